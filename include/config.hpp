@@ -1,0 +1,43 @@
+#pragma once
+// A JSON document read from one file and addressed by slash-separated paths whose
+// numeric components index arrays (servers/3/account/username).
+#include <cstddef>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+using json = nlohmann::json;
+
+class ConfigManager {
+public:
+    explicit ConfigManager(std::string filename);
+    ~ConfigManager() = default;
+
+    // A copy of the value at path, or null. The empty path gives the whole document.
+    json get(const std::string& path) const;
+    // Stores a copy of value at path, creating objects on the way. Throws
+    // std::runtime_error ("Expected array index") or the JSON library's type error.
+    void set(const std::string& path, const json& value);
+    // True when something was removed.
+    bool erase(const std::string& path);
+    // Writes the document; false when the text could not be produced or the file opened.
+    bool save() const;
+
+    bool is_valid() const { return m_is_valid; }
+    // True when the file did not exist at construction (as opposed to being unreadable).
+    bool file_missing() const { return m_file_missing; }
+    // Replaces the document and makes it valid. Used only to start a missing file from
+    // defaults, so that what the user adds in this run is written at exit.
+    void reset(json document);
+
+private:
+    void load();
+    std::vector<std::string> splitPath(const std::string& path) const;
+    bool eraseRecursive(json& current, const std::vector<std::string>& components, std::size_t depth);
+
+    std::string m_filename;
+    json m_config;
+    bool m_is_valid = false;
+    bool m_file_missing = false;
+};

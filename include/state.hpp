@@ -1,0 +1,96 @@
+#pragma once
+// The launcher's run-time state: the server records and the process-wide globals.
+//
+// Sharing rule between the UI thread and the listing poller:
+//  - g_servers and every field of its records are guarded by g_servers_mutex (recursive,
+//    so the UI may call helpers that lock it again). The UI
+//    thread holds it while it draws or edits records (a whole frame's panels); the poller
+//    holds it only to read ip/port of due records and to copy a finished result back,
+//    never while a listing is driven over the network, so the UI never waits on I/O.
+//  - Each record carries an `id` that is unique for the whole run and moves with the
+//    record. The poller follows records by id, so appends (which may move all records)
+//    and erases (which shift the ones behind) never confuse it, and an erased record's
+//    listener is dropped instead of being attached to its successor.
+//  - Icon bytes are replaced by the poller only under the mutex, and the UI builds the
+//    texture under the mutex, so the bytes never change under the decoder.
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "texture.hpp"
+
+enum class Status : int { Offline = 0, Online = 1, Unknown = 2 };
+
+struct Account {
+    std::string username;
+    std::string password;  // plain in memory; protected in the configuration file
+};
+
+struct Settings {
+    bool laa = false;
+    bool hash_warnings = false;
+};
+
+struct Image {
+    std::unique_ptr<char[]> icon;  // the encoded image, a copy owned here
+    std::size_t icon_bytes = 0;
+    ImGuiExt::Texture texture;
+
+    Image() = default;
+    Image(Image&& other) noexcept;
+    Image& operator=(Image&& other) noexcept;
+
+    // Replaces the bytes with a copy of [data, data + size); size 0 leaves no icon.
+    void setIcon(const char* data, std::size_t size);
+};
+
+struct Server {
+    std::string name = "Unknown Server";
+    std::string desc;
+    std::string ip;
+    std::string port;
+    std::string netver;
+    std::string players;
+    std::string max_players;
+    std::string version;
+    Status status = Status::Unknown;
+    Image image;
+    Settings settings;
+    Account account;
+    std::uint64_t id;  // stable identity for the whole run (see the sharing rule above)
+
+    Server();
+    Server(Server&&) noexcept = default;
+    Server& operator=(Server&&) noexcept = default;
+    Server(const Server&) = delete;
+    Server& operator=(const Server&) = delete;
+};
+
+class ConfigManager;
+class SteamGameLauncher;
+
+extern bool g_render_main;
+extern bool g_render_settings;
+extern bool g_render_server_list;
+extern bool g_fullscreen;
+extern bool g_skip_intro;
+extern bool g_starting_game;
+extern float g_progress;
+extern std::vector<Server> g_servers;
+extern std::recursive_mutex g_servers_mutex;
+extern int g_selected_server_index;
+extern int g_selected_config_server_index;
+extern std::filesystem::path steam_path;
+extern std::filesystem::path game_path;
+extern std::atomic<bool> g_exit;
+extern ConfigManager config;
+extern SteamGameLauncher launcher;
+
+// The game's Steam application id and executable name.
+inline constexpr int kCarvellSteamAppId = CARVELL_STEAM_APP_ID;
+inline constexpr const char* kCarvellExecutable = "Carvell.exe";

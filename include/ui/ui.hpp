@@ -1,0 +1,42 @@
+#pragma once
+// The launcher window, drawn once per frame on the UI thread.
+#include <imgui.h>
+
+#include "ui/panel_logic.hpp"
+
+// Fonts baked at start-up (see ui/fonts.cpp); bold_font belongs to start-up.
+extern ImFont* bold_font;
+
+namespace panel {
+
+struct Fonts {
+    ImFont* regular = nullptr;   // 16 px with the icon glyphs merged
+    ImFont* bold = nullptr;      // 16 px bold
+    ImFont* heading = nullptr;   // 24 px, settings page titles
+    ImFont* title = nullptr;     // 40 px, the server name
+};
+// Adds the fonts from the embedded files to the atlas and builds it once.
+Fonts load_fonts(ImGuiIO& io);
+extern Fonts g_fonts;
+
+}  // namespace panel
+
+// Frame and chrome.
+void ui();
+void render_main();
+void settings();
+void menu_bar();
+void background();
+
+// Panels.
+void server_list();
+void server_info();
+void ServerSettings();
+void page0();
+void page1();
+void footer();
+
+// Widgets.
+void TextWrappedCentered(const char* text, float wrap_width);
+void DedicatedTooltip(const char* text);
+bool BufferingBar(const char* label, float value, const ImVec2& size, const ImU32& bg_col, const ImU32& fg_col);

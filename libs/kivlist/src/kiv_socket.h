@@ -1,0 +1,108 @@
+/* The few socket calls kivlist needs, on Windows sockets and on POSIX sockets.
+ * Everything platform-specific of the library lives in this header. */
+#ifndef KIV_SOCKET_H
+#define KIV_SOCKET_H
+
+#include <stdlib.h>
+
+#ifdef _WIN32
+#ifndef WIN32_LEAN_AND_MEAN
+#define WIN32_LEAN_AND_MEAN
+#endif
+#include <winsock2.h>
+#include <ws2tcpip.h>
+#include <windows.h>
+
+typedef SOCKET kiv_socket_t;
+#define KIV_INVALID_SOCKET INVALID_SOCKET
+
+static int kiv_net_startup(void) {
+    WSADATA data;
+    if (WSAStartup(MAKEWORD(2, 2), &data) != 0) return 0;
+    if (LOBYTE(data.wVersion) != 2 || HIBYTE(data.wVersion) != 2) {
+        WSACleanup();
+        return 0;
+    }
+    return 1;
+}
+static void kiv_net_cleanup(void) { WSACleanup(); }
+static int kiv_set_nonblock(kiv_socket_t s) {
+    u_long on = 1;
+    return ioctlsocket(s, FIONBIO, &on) == 0;
+}
+static void kiv_close(kiv_socket_t s) { closesocket(s); }
+static void kiv_shutdown_both(kiv_socket_t s) { shutdown(s, SD_BOTH); }
+/* Result of a failed connect/send/recv: 1 when the call would only have blocked. */
+static int kiv_would_block(void) { return WSAGetLastError() == WSAEWOULDBLOCK; }
+static int kiv_connect_pending(void) { return WSAGetLastError() == WSAEWOULDBLOCK; }
+static int kiv_poll_writable(kiv_socket_t s) {
+    WSAPOLLFD fd;
+    fd.fd = s;
+    fd.events = POLLWRNORM;
+    fd.revents = 0;
+    return WSAPoll(&fd, 1, 0);
+}
+static long kiv_send(kiv_socket_t s, const void *buf, size_t len) {
+    int r = send(s, (const char *)buf, (int)len, 0);
+    return r == SOCKET_ERROR ? -1 : r;
+}
+static long kiv_recv(kiv_socket_t s, void *buf, size_t len) {
+    int r = recv(s, (char *)buf, (int)len, 0);
+    return r == SOCKET_ERROR ? -1 : r;
+}
+
+/* The process-wide reference count is guarded so listings may be made on any thread. */
+static SRWLOCK kiv_lock_object = SRWLOCK_INIT;
+static void kiv_lock(void) { AcquireSRWLockExclusive(&kiv_lock_object); }
+static void kiv_unlock(void) { ReleaseSRWLockExclusive(&kiv_lock_object); }
+
+#else
+#include <errno.h>
+#include <fcntl.h>
+#include <netdb.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <pthread.h>
+#include <sys/socket.h>
+#include <sys/types.h>
+#include <unistd.h>
+
+typedef int kiv_socket_t;
+#define KIV_INVALID_SOCKET (-1)
+
+static int kiv_net_startup(void) { return 1; }
+static void kiv_net_cleanup(void) {}
+static int kiv_set_nonblock(kiv_socket_t s) {
+    int flags = fcntl(s, F_GETFL, 0);
+    return flags >= 0 && fcntl(s, F_SETFL, flags | O_NONBLOCK) == 0;
+}
+static void kiv_close(kiv_socket_t s) { close(s); }
+static void kiv_shutdown_both(kiv_socket_t s) { shutdown(s, SHUT_RDWR); }
+static int kiv_would_block(void) { return errno == EWOULDBLOCK || errno == EAGAIN || errno == EINTR; }
+static int kiv_connect_pending(void) { return errno == EINPROGRESS || errno == EINTR; }
+static int kiv_poll_writable(kiv_socket_t s) {
+    struct pollfd fd;
+    fd.fd = s;
+    fd.events = POLLOUT;
+    fd.revents = 0;
+    return poll(&fd, 1, 0);
+}
+static long kiv_send(kiv_socket_t s, const void *buf, size_t len) {
+    /* A peer that went away must not kill the process with SIGPIPE. */
+    return (long)send(s, buf, len, MSG_NOSIGNAL);
+}
+static long kiv_recv(kiv_socket_t s, void *buf, size_t len) { return (long)recv(s, buf, len, 0); }
+
+static pthread_mutex_t kiv_lock_object = PTHREAD_MUTEX_INITIALIZER;
+static void kiv_lock(void) { pthread_mutex_lock(&kiv_lock_object); }
+static void kiv_unlock(void) { pthread_mutex_unlock(&kiv_lock_object); }
+#endif
+
+/* Extra trusted roots: the file named by SSL_CERT_FILE, the usual convention that
+ * wolfSSL does not follow by itself. */
+static const char *kiv_extra_ca_file(void) {
+    const char *file = getenv("SSL_CERT_FILE");
+    return (file && *file) ? file : NULL;
+}
+
+#endif

@@ -1,0 +1,59 @@
+// The launcher's globals, constructed in this order before main runs.
+#include "state.hpp"
+
+#include <cstring>
+
+#include "config.hpp"
+#include "logger.hpp"
+#include "utils/platform.hpp"
+
+namespace {
+std::atomic<std::uint64_t> g_next_server_id{1};
+}
+
+Image::Image(Image&& other) noexcept
+    : icon(std::move(other.icon)), icon_bytes(other.icon_bytes), texture(std::move(other.texture)) {
+    other.icon_bytes = 0;
+}
+
+Image& Image::operator=(Image&& other) noexcept {
+    if (this != &other) {
+        icon = std::move(other.icon);
+        icon_bytes = other.icon_bytes;
+        other.icon_bytes = 0;
+        texture = std::move(other.texture);
+    }
+    return *this;
+}
+
+void Image::setIcon(const char* data, std::size_t size) {
+    if (size == 0 || data == nullptr) {
+        icon.reset();
+        icon_bytes = 0;
+        return;
+    }
+    auto copy = std::make_unique<char[]>(size);
+    std::memcpy(copy.get(), data, size);
+    icon = std::move(copy);
+    icon_bytes = size;
+}
+
+Server::Server() : id(g_next_server_id.fetch_add(1)) {}
+
+bool g_render_main = false;
+bool g_render_settings = false;
+bool g_render_server_list = false;
+bool g_fullscreen = false;
+bool g_skip_intro = false;
+bool g_starting_game = false;
+float g_progress = 0.0f;
+std::atomic<bool> g_exit{false};
+
+SteamGameLauncher launcher(kCarvellSteamAppId, kCarvellExecutable);
+std::vector<Server> g_servers;
+std::recursive_mutex g_servers_mutex;
+int g_selected_server_index = -1;
+int g_selected_config_server_index = -1;
+std::filesystem::path steam_path;
+std::filesystem::path game_path;
+ConfigManager config("launcher.config.json");

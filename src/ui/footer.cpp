@@ -1,0 +1,105 @@
+#include <imgui.h>
+
+#include <iostream>
+
+#include "launch.hpp"
+#include "state.hpp"
+#include "ui/ui.hpp"
+#include "utils/platform.hpp"
+
+namespace {
+
+constexpr const char* kGearIcon = "\xee\xab\xb8";    // U+EAF8
+constexpr const char* kServerIcon = "\xee\xad\x90";  // U+EB50
+
+// A 35 by 35 icon button, shown in the hovered colour while its view is open.
+bool view_toggle(const char* icon, bool active) {
+    if (active) ImGui::PushStyleColor(ImGuiCol_Button, ImGui::GetStyleColorVec4(ImGuiCol_ButtonHovered));
+    bool pressed = ImGui::Button(icon, ImVec2(35, 35));
+    if (active) ImGui::PopStyleColor();
+    return pressed;
+}
+
+void main_button() {
+    const ImVec2 button_size(200, 35);
+    const ImVec2 starting_button_size(200, 30);
+    switch (panel::main_button(g_starting_game, launcher.isRunning())) {
+        case panel::MainButton::Play:
+            ImGui::PushStyleColor(ImGuiCol_Button, ImVec4(0, 0.4f, 0, 1));
+            ImGui::PushStyleColor(ImGuiCol_ButtonHovered, ImVec4(0, 0.5f, 0, 1));
+            ImGui::PushStyleColor(ImGuiCol_ButtonActive, ImVec4(0, 0.6f, 0, 1));
+            if (ImGui::Button("PLAY", button_size)) {
+                g_starting_game = true;
+                if (!startup()) {
+                    std::cout << "failed?" << std::endl;
+                    g_progress = 0;
+                }
+            }
+            ImGui::PopStyleColor(3);
+            break;
+        case panel::MainButton::Stop:
+            if (ImGui::Button("STOP", button_size)) {
+                launcher.killGame();
+                g_starting_game = false;
+            }
+            break;
+        case panel::MainButton::Cancel:
+            if (ImGui::Button("CANCEL", starting_button_size)) {
+                if (launcher.isRunning()) launcher.killGame();
+                g_starting_game = false;
+                g_progress = 0;
+            }
+            break;
+    }
+}
+
+}  // namespace
+
+void footer() {
+    static ImVec4 col = ImVec4(0, 0, 0, 0), bg = ImVec4(0, 0, 0, 0);
+    static bool captured = false;
+    const ImVec2 display = ImGui::GetIO().DisplaySize;
+    const float buttonX = (display.x - 200) * 0.5f;
+
+    ImGui::SetNextWindowPos(ImVec2(0, display.y - 50), ImGuiCond_Always, ImVec2(0, 0));
+    ImGui::SetNextWindowSize(ImVec2(display.x, 50), ImGuiCond_Always);
+    ImGui::Begin("footer", nullptr,
+                 ImGuiWindowFlags_NoTitleBar | ImGuiWindowFlags_NoResize | ImGuiWindowFlags_NoScrollbar |
+                     ImGuiWindowFlags_NoScrollWithMouse | ImGuiWindowFlags_NoCollapse);
+
+    if (g_selected_server_index >= 0 && g_selected_server_index < static_cast<int>(g_servers.size())) {
+        const Server& server = g_servers[static_cast<std::size_t>(g_selected_server_index)];
+        if (!server.name.empty()) ImGui::Text("Server: %s", panel::displayable_text(server.name).c_str());
+        if (!server.account.username.empty())
+            ImGui::Text("Username: %s", panel::displayable_text(server.account.username).c_str());
+    }
+
+    ImGui::SetCursorPos(ImVec2(buttonX - 65, 8));
+    main_button();
+
+    panel::ViewFlags flags{g_render_main, g_render_settings, g_render_server_list};
+    ImGui::SameLine();
+    if (view_toggle(kGearIcon, flags.settings)) panel::press_settings_toggle(flags);
+    ImGui::SameLine();
+    if (view_toggle(kServerIcon, flags.server_list)) panel::press_server_list_toggle(flags);
+    panel::settle_main_view(flags);
+    g_render_main = flags.main;
+    g_render_settings = flags.settings;
+    g_render_server_list = flags.server_list;
+
+    if (g_starting_game && !launcher.isRunning()) {
+        g_progress = panel::advance_progress(g_progress, ImGui::GetIO().DeltaTime);
+        ImGui::SetCursorPos(ImVec2(buttonX - 65, 41));
+        if (!captured) {
+            captured = true;
+            col = ImGui::GetStyleColorVec4(ImGuiCol_ButtonHovered);
+            bg = ImGui::GetStyleColorVec4(ImGuiCol_Button);
+        }
+        BufferingBar("##buffer_bar", g_progress, ImVec2(294, 2), ImGui::GetColorU32(bg), ImGui::GetColorU32(col));
+    }
+    if (g_starting_game && launcher.isRunning()) {
+        g_progress = 0;
+        g_starting_game = false;
+    }
+    ImGui::End();
+}

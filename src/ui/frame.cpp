@@ -1,0 +1,60 @@
+#include <mutex>
+
+#include "romfs.hpp"
+#include "state.hpp"
+#include "texture.hpp"
+#include "ui/ui.hpp"
+
+void background() {
+    static ImGuiExt::Texture texture;
+    static bool tried = false;
+    if (!tried) {
+        tried = true;
+        texture = ImGuiExt::Texture::fromImage(romfs::get("assets/kep.jpg").span(), ImGuiExt::Texture::Filter::Linear);
+    }
+    if (!texture.isValid()) return;
+    const ImVec2 display = ImGui::GetIO().DisplaySize;
+    const panel::Rect rect = panel::background_rect(display.x, display.y, texture.getAspectRatio());
+    ImGui::GetBackgroundDrawList()->AddImage(texture, ImVec2(rect.x0, rect.y0), ImVec2(rect.x1, rect.y1),
+                                             ImVec2(0, 0), ImVec2(1, 1), IM_COL32_WHITE);
+}
+
+void menu_bar() {
+    if (!ImGui::BeginMainMenuBar()) return;
+    if (ImGui::BeginMenu("Language")) {
+        ImGui::MenuItem("English");
+        ImGui::EndMenu();
+    }
+    if (ImGui::BeginMenu("Help")) {
+        ImGui::MenuItem("About");
+        ImGui::EndMenu();
+    }
+    ImGui::EndMainMenuBar();
+}
+
+void render_main() { server_info(); }
+
+void settings() {
+    const ImVec2 display = ImGui::GetIO().DisplaySize;
+    ImGui::SetNextWindowPos(ImVec2(5, 25), ImGuiCond_Always, ImVec2(0, 0));
+    ImGui::SetNextWindowSize(ImVec2(display.x - 10, display.y - 80), ImGuiCond_Always);
+    ImGui::Begin("Settings", nullptr,
+                 ImGuiWindowFlags_NoResize | ImGuiWindowFlags_NoScrollbar | ImGuiWindowFlags_NoScrollWithMouse |
+                     ImGuiWindowFlags_NoCollapse);
+    ServerSettings();
+    ImGui::End();
+}
+
+void ui() {
+    // The poller only ever holds this lock for a copy, never across network I/O.
+    std::lock_guard lock(g_servers_mutex);
+    background();
+    menu_bar();
+    footer();
+    if (g_render_main)
+        render_main();
+    else if (g_render_settings)
+        settings();
+    else if (g_render_server_list)
+        server_list();
+}

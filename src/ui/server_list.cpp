@@ -1,0 +1,123 @@
+#include <imgui.h>
+#include <imgui_stdlib.h>
+
+#include <string>
+
+#include "config.hpp"
+#include "state.hpp"
+#include "ui/ui.hpp"
+
+namespace {
+
+ImU32 status_colour(Status status) {
+    switch (status) {
+        case Status::Online: return IM_COL32(0, 255, 0, 255);
+        case Status::Offline: return IM_COL32(255, 0, 0, 255);
+        default: return IM_COL32(255, 255, 0, 255);
+    }
+}
+
+// One record's row. Returns true when "Delete" was chosen in its context menu.
+bool server_row(int i) {
+    const Server& server = g_servers[static_cast<std::size_t>(i)];
+    ImGui::PushID(i);
+    ImGui::TableNextRow();
+    ImGui::TableSetColumnIndex(0);
+    ImGui::TableSetBgColor(ImGuiTableBgTarget_CellBg, status_colour(server.status));
+    ImGui::TableSetColumnIndex(1);
+    if (ImGui::Selectable(panel::displayable_text(server.name).c_str(), g_selected_server_index == i,
+                          ImGuiSelectableFlags_SpanAllColumns))
+        g_selected_server_index = i;
+    bool remove = false;
+    if (ImGui::BeginPopupContextItem("add_server_context")) {
+        if (ImGui::MenuItem("Delete")) remove = true;
+        ImGui::EndPopup();
+    }
+    ImGui::TableSetColumnIndex(2);
+    ImGui::TextUnformatted(panel::displayable_text(panel::or_unknown(server.ip)).c_str());
+    ImGui::TableSetColumnIndex(3);
+    ImGui::TextUnformatted(panel::displayable_text(panel::or_unknown(server.port)).c_str());
+    ImGui::TableSetColumnIndex(4);
+    ImGui::TextUnformatted(panel::players_text(server).c_str());
+    ImGui::TableSetColumnIndex(5);
+    ImGui::TextUnformatted(panel::or_unknown(server.version).c_str());
+    ImGui::PopID();
+    return remove;
+}
+
+void add_server_dialog(bool& render_modal, std::string& name, std::string& ip, std::string& port) {
+    if (render_modal) ImGui::OpenPopup("Add New Server");
+    if (!ImGui::BeginPopupModal("Add New Server", &render_modal, ImGuiWindowFlags_AlwaysAutoResize)) return;
+    ImGui::InputTextWithHint("Name", "New server", &name);
+    ImGui::InputText("IP Address", &ip);
+    ImGui::InputTextWithHint("Port", "17017", &port);
+    ImGui::Spacing();
+    ImGui::Separator();
+    ImGui::Spacing();
+    const panel::AddDialogCheck check = panel::check_add_dialog(ip, port, g_servers);
+    if (check.disable_continue) ImGui::BeginDisabled();
+    if (ImGui::Button("Continue", ImVec2(-FLT_MIN, 0))) {
+        panel::add_server(config, g_servers, name, ip, check.effective_port);
+        ImGui::CloseCurrentPopup();
+        render_modal = false;
+    }
+    if (check.disable_continue) ImGui::EndDisabled();
+    ImGui::EndPopup();
+}
+
+}  // namespace
+
+void server_list() {
+    static bool render_modal = false;
+    static std::string name, ip, port;
+
+    const ImVec2 display = ImGui::GetIO().DisplaySize;
+    ImGui::SetNextWindowPos(ImVec2(5, 25), ImGuiCond_Always, ImVec2(0, 0));
+    ImGui::SetNextWindowSize(ImVec2(display.x - 10, display.y - 80), ImGuiCond_Always);
+    ImGui::Begin("Server List", nullptr, ImGuiWindowFlags_NoResize | ImGuiWindowFlags_NoCollapse);
+
+    const ImGuiTableFlags flags = ImGuiTableFlags_Resizable | ImGuiTableFlags_Reorderable |
+                                  ImGuiTableFlags_Hideable | ImGuiTableFlags_RowBg | ImGuiTableFlags_Borders |
+                                  ImGuiTableFlags_ScrollY;
+    ImVec2 add_row_pos(0, 0);
+    int delete_index = -1;
+    if (ImGui::BeginTable("##server_list", 6, flags, ImVec2(0, ImGui::GetContentRegionAvail().y))) {
+        ImGui::TableSetupScrollFreeze(1, 1);
+        ImGui::TableSetupColumn("##status",
+                                ImGuiTableColumnFlags_WidthFixed | ImGuiTableColumnFlags_NoReorder |
+                                    ImGuiTableColumnFlags_NoResize,
+                                20.0f);
+        ImGui::TableSetupColumn("Server name");
+        ImGui::TableSetupColumn("IP Address");
+        ImGui::TableSetupColumn("Port");
+        ImGui::TableSetupColumn("Players");
+        ImGui::TableSetupColumn("Version");
+        ImGui::TableHeadersRow();
+
+        // Only the visible rows are drawn, so thousands of records cost about what a screenful does.
+        ImGuiListClipper clipper;
+        clipper.Begin(static_cast<int>(g_servers.size()));
+        while (clipper.Step())
+            for (int i = clipper.DisplayStart; i < clipper.DisplayEnd; ++i)
+                if (server_row(i)) delete_index = i;
+
+        ImGui::TableNextRow();
+        ImGui::TableSetColumnIndex(0);
+        ImGui::PushStyleVar(ImGuiStyleVar_SelectableTextAlign, ImVec2(0.5f, 0.5f));
+        add_row_pos = ImGui::GetCursorScreenPos();
+        if (ImGui::Selectable("##add_server", false, ImGuiSelectableFlags_SpanAllColumns)) render_modal = true;
+        ImGui::PopStyleVar();
+        add_server_dialog(render_modal, name, ip, port);
+        ImGui::EndTable();
+    }
+    // Deleting after the table keeps the erased record from being read again this frame.
+    if (delete_index != -1)
+        panel::delete_server(config, g_servers, delete_index, g_selected_server_index, g_selected_config_server_index);
+
+    const char* label = "Add new server";
+    const float label_width = ImGui::CalcTextSize(label).x;
+    ImGui::GetWindowDrawList()->AddText(
+        ImVec2(add_row_pos.x + ImGui::GetWindowWidth() / 2 - label_width / 2, add_row_pos.y),
+        ImGui::GetColorU32(ImGuiCol_Text, 1.0f), label);
+    ImGui::End();
+}

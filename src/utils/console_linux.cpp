@@ -1,0 +1,29 @@
+#include <signal.h>
+
+#include <atomic>
+
+#include "utils/console.hpp"
+
+namespace platform {
+
+namespace {
+std::atomic<bool> g_interrupted{false};
+
+void on_signal(int) { g_interrupted.store(true); }
+}  // namespace
+
+void install_interrupt_handler() {
+    struct sigaction action {};
+    action.sa_handler = on_signal;
+    sigemptyset(&action.sa_mask);
+    sigaction(SIGINT, &action, nullptr);
+    sigaction(SIGTERM, &action, nullptr);
+    // A listing peer that vanishes must not end the launcher.
+    signal(SIGPIPE, SIG_IGN);
+}
+
+bool interrupt_requested() { return g_interrupted.load(); }
+
+void shutdown_finished() {}
+
+}  // namespace platform

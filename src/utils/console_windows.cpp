@@ -1,0 +1,34 @@
+#include <windows.h>
+
+#include <atomic>
+
+#include "utils/console.hpp"
+
+namespace platform {
+
+namespace {
+std::atomic<bool> g_interrupted{false};
+HANDLE g_finished = nullptr;
+
+BOOL WINAPI on_console_event(DWORD event) {
+    g_interrupted.store(true);
+    // Closing the console, logging off or shutting down ends the process when this
+    // handler returns: wait (Windows allows a few seconds) until the save is done.
+    if (event == CTRL_CLOSE_EVENT || event == CTRL_LOGOFF_EVENT || event == CTRL_SHUTDOWN_EVENT)
+        WaitForSingleObject(g_finished, 4500);
+    return TRUE;
+}
+}  // namespace
+
+void install_interrupt_handler() {
+    g_finished = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+    SetConsoleCtrlHandler(on_console_event, TRUE);
+}
+
+bool interrupt_requested() { return g_interrupted.load(); }
+
+void shutdown_finished() {
+    if (g_finished) SetEvent(g_finished);
+}
+
+}  // namespace platform

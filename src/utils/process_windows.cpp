@@ -1,0 +1,62 @@
+// Process calls of the game launcher on Windows.
+#include <windows.h>
+#include <tlhelp32.h>
+
+#include "utils/platform.hpp"
+
+namespace platform {
+
+SpawnResult start_steam(const std::filesystem::path& steam_dir, int app_id, const std::vector<std::string>& args) {
+    const std::string exe = (steam_dir / "steam.exe").string();
+    std::string line = build_steam_command_line(exe, app_id, args);
+    STARTUPINFOA startup{};
+    startup.cb = sizeof startup;
+    PROCESS_INFORMATION info{};
+    if (!CreateProcessA(exe.c_str(), line.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup, &info))
+        return {false, GetLastError()};
+    CloseHandle(info.hProcess);
+    CloseHandle(info.hThread);
+    return {true, 0};
+}
+
+GamePID find_process(const std::string& name) {
+    HANDLE snapshot = CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0);
+    if (snapshot == INVALID_HANDLE_VALUE) return 0;
+    PROCESSENTRY32 entry{};
+    entry.dwSize = sizeof entry;
+    GamePID found = 0;
+    if (Process32First(snapshot, &entry)) {
+        do {
+            if (std::string(entry.szExeFile).find(name) != std::string::npos) {
+                found = entry.th32ProcessID;
+                break;
+            }
+        } while (Process32Next(snapshot, &entry));
+    }
+    CloseHandle(snapshot);
+    return found;
+}
+
+KillResult terminate_process(GamePID pid) {
+    KillResult result;
+    HANDLE process = OpenProcess(PROCESS_TERMINATE, FALSE, pid);
+    if (!process) return result;
+    result.opened = true;
+    if (TerminateProcess(process, 1))
+        result.terminated = true;
+    else
+        result.error = GetLastError();
+    CloseHandle(process);
+    return result;
+}
+
+std::filesystem::path detect_steam_dir() {
+    char buffer[MAX_PATH * 2] = {};
+    DWORD size = sizeof buffer;
+    if (RegGetValueA(HKEY_CURRENT_USER, "Software\\Valve\\Steam", "SteamPath", RRF_RT_REG_SZ, nullptr, buffer,
+                     &size) != ERROR_SUCCESS)
+        return {};
+    return std::filesystem::path(buffer);
+}
+
+}  // namespace platform

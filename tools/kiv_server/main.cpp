@@ -1,0 +1,204 @@
+// kiv_server: a Kiv listing server for operators, the demo and the tests. It answers
+// every client with the configured listing, plain or over TLS 1.2.
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <wolfssl/options.h>
+#include <wolfssl/ssl.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <ctime>
+#include <mutex>
+#include <string>
+#include <thread>
+
+#include "kivlist.h"
+#include "options.hpp"
+
+namespace {
+
+std::mutex g_log_mutex;
+
+template <typename... Args>
+void log_line(const char* format, Args... args) {
+    std::lock_guard lock(g_log_mutex);
+    char stamp[32];
+    std::time_t now = std::time(nullptr);
+    std::strftime(stamp, sizeof stamp, "%Y-%m-%d %H:%M:%S", std::localtime(&now));
+    std::printf("[%s] ", stamp);
+    std::printf(format, args...);
+    std::printf("\n");
+    std::fflush(stdout);
+}
+
+// Byte transport of one connection, plain or TLS.
+struct Connection {
+    int fd;
+    WOLFSSL* ssl = nullptr;
+
+    bool send_all(const std::vector<unsigned char>& bytes) {
+        std::size_t sent = 0;
+        while (sent < bytes.size()) {
+            long n = ssl ? wolfSSL_write(ssl, bytes.data() + sent, static_cast<int>(bytes.size() - sent))
+                         : ::send(fd, bytes.data() + sent, bytes.size() - sent, MSG_NOSIGNAL);
+            if (n <= 0) return false;
+            sent += static_cast<std::size_t>(n);
+        }
+        return true;
+    }
+    bool recv_exact(unsigned char* out, std::size_t size) {
+        std::size_t got = 0;
+        while (got < size) {
+            long n = ssl ? wolfSSL_read(ssl, out + got, static_cast<int>(size - got)) : ::recv(fd, out + got, size - got, 0);
+            if (n <= 0) return false;
+            got += static_cast<std::size_t>(n);
+        }
+        return true;
+    }
+};
+
+std::string peer_text(const sockaddr_in& addr) {
+    char text[INET_ADDRSTRLEN] = "?";
+    inet_ntop(AF_INET, &addr.sin_addr, text, sizeof text);
+    return std::string(text) + ":" + std::to_string(ntohs(addr.sin_port));
+}
+
+void serve_client(int fd, sockaddr_in peer_addr, const ServerOptions& options, WOLFSSL_CTX* ctx) {
+    const std::string peer = peer_text(peer_addr);
+    timeval timeout{5, 0};
+    setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
+    setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &timeout, sizeof timeout);
+    Connection conn{fd};
+    bool ok = conn.send_all(kiv::first_message(options.info, ctx != nullptr));
+    if (ok && options.info.version <= 10) {
+        log_line("%s: announced unsupported version %u, closing", peer.c_str(), options.info.version);
+        ::close(fd);
+        return;
+    }
+    if (ok && ctx) {
+        conn.ssl = wolfSSL_new(ctx);
+        ok = conn.ssl && wolfSSL_set_fd(conn.ssl, fd) == WOLFSSL_SUCCESS && wolfSSL_accept(conn.ssl) == WOLFSSL_SUCCESS;
+        if (!ok) log_line("%s: TLS handshake failed", peer.c_str());
+    }
+    std::vector<unsigned char> request;
+    if (ok) {
+        unsigned char head[4];
+        ok = conn.recv_exact(head, 4);
+        std::uint32_t size = head[0] | (head[1] << 8) | (head[2] << 16) | (static_cast<std::uint32_t>(head[3]) << 24);
+        if (ok && (size < 5 || size > 64)) {
+            log_line("%s: rejected request with size %u", peer.c_str(), size);
+            ok = false;
+        } else if (ok) {
+            request.assign(head, head + 4);
+            request.resize(size);
+            ok = conn.recv_exact(request.data() + 4, size - 4);
+        }
+        if (!ok && request.empty()) log_line("%s: no request received", peer.c_str());
+    }
+    if (ok) {
+        std::string problem = kiv::check_request(options.info, request);
+        if (!problem.empty()) {
+            log_line("%s: rejected request: %s", peer.c_str(), problem.c_str());
+            ok = false;
+        }
+    }
+    if (ok) {
+        ok = conn.send_all(kiv::listing_message(options.info));
+        log_line("%s: listing %s%s", peer.c_str(), ok ? "sent" : "could not be sent", ctx ? " (TLS)" : "");
+    }
+    if (conn.ssl) {
+        wolfSSL_shutdown(conn.ssl);
+        wolfSSL_free(conn.ssl);
+    }
+    ::shutdown(fd, SHUT_RDWR);
+    ::close(fd);
+}
+
+WOLFSSL_CTX* make_tls_context(const ServerOptions& options, std::string& error) {
+    WOLFSSL_CTX* ctx = wolfSSL_CTX_new(wolfTLSv1_2_server_method());
+    if (!ctx) {
+        error = "cannot create a TLS context";
+        return nullptr;
+    }
+    if (wolfSSL_CTX_use_certificate_chain_file(ctx, options.cert_file.c_str()) != WOLFSSL_SUCCESS) {
+        error = "cannot load the certificate '" + options.cert_file + "' (PEM expected)";
+    } else if (wolfSSL_CTX_use_PrivateKey_file(ctx, options.key_file.c_str(), WOLFSSL_FILETYPE_PEM) !=
+               WOLFSSL_SUCCESS) {
+        error = "cannot load the private key '" + options.key_file + "' (PEM expected)";
+    } else {
+        return ctx;
+    }
+    wolfSSL_CTX_free(ctx);
+    return nullptr;
+}
+
+std::atomic<bool> g_stop{false};
+void on_signal(int) { g_stop = true; }
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    std::string error;
+    bool help = false;
+    auto options = parse_options(argc, argv, error, help);
+    if (!options) {
+        if (help) {
+            std::fputs(usage_text(), stdout);
+            return 0;
+        }
+        std::fprintf(stderr, "kiv_server: %s\n%s", error.c_str(), usage_text());
+        return 2;
+    }
+    signal(SIGPIPE, SIG_IGN);
+    struct sigaction action {};
+    action.sa_handler = on_signal;
+    sigaction(SIGINT, &action, nullptr);
+    sigaction(SIGTERM, &action, nullptr);
+
+    wolfSSL_Init();
+    WOLFSSL_CTX* ctx = nullptr;
+    if (options->tls()) {
+        ctx = make_tls_context(*options, error);
+        if (!ctx) {
+            std::fprintf(stderr, "kiv_server: %s\n", error.c_str());
+            return 2;
+        }
+    }
+
+    int listener = ::socket(AF_INET, SOCK_STREAM, 0);
+    int on = 1;
+    setsockopt(listener, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_port = htons(static_cast<std::uint16_t>(options->port));
+    if (inet_pton(AF_INET, options->bind.c_str(), &addr.sin_addr) != 1) {
+        std::fprintf(stderr, "kiv_server: --bind needs an IPv4 address, not '%s'\n", options->bind.c_str());
+        return 2;
+    }
+    if (::bind(listener, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || ::listen(listener, 64) != 0) {
+        std::fprintf(stderr, "kiv_server: cannot listen on %s:%d: %s\n", options->bind.c_str(), options->port,
+                     std::strerror(errno));
+        return 1;
+    }
+    socklen_t len = sizeof addr;
+    getsockname(listener, reinterpret_cast<sockaddr*>(&addr), &len);
+    log_line("listening on %s:%u%s as \"%s\"", options->bind.c_str(), ntohs(addr.sin_port), ctx ? " (TLS)" : "",
+             options->info.name.c_str());
+
+    while (!g_stop) {
+        sockaddr_in peer{};
+        socklen_t peer_len = sizeof peer;
+        int fd = ::accept(listener, reinterpret_cast<sockaddr*>(&peer), &peer_len);
+        if (fd < 0) continue;  // EINTR on a stop signal, or a transient error
+        std::thread(serve_client, fd, peer, std::cref(*options), ctx).detach();
+    }
+    log_line("stopping");
+    ::close(listener);
+    return 0;
+}

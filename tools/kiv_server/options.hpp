@@ -1,0 +1,18 @@
+#pragma once
+#include <optional>
+#include <string>
+
+#include "kiv_messages.hpp"
+
+struct ServerOptions {
+    std::string bind = "127.0.0.1";
+    int port = 17017;  // 0 picks a free port (printed on start)
+    std::string cert_file;
+    std::string key_file;
+    kiv::ServerInfo info;
+    bool tls() const { return !cert_file.empty(); }
+};
+
+// Parses the command line; on error returns nothing and fills error. help is set for --help.
+std::optional<ServerOptions> parse_options(int argc, char** argv, std::string& error, bool& help);
+const char* usage_text();

@@ -1,0 +1,492 @@
+// One listing exchange against a fake server on 127.0.0.1, case by case: what the
+// server sends, what the client must answer, and how the exchange ends.
+#include <gtest/gtest.h>
+
+#include <wolfssl/options.h>
+#include <wolfssl/ssl.h>
+
+#include <cstring>
+#include <functional>
+#include <string>
+#include <thread>
+
+#include "kivlist.h"
+#include "test_net.hpp"
+
+namespace {
+
+using Bytes = std::vector<unsigned char>;
+
+void put_u32(Bytes& b, std::uint32_t v) {
+    for (int i = 0; i < 4; ++i) b.push_back(static_cast<unsigned char>(v >> (8 * i)));
+}
+
+// A first message with the given size field (the real length when size is 0xFFFFFFFF).
+Bytes first_message(std::uint32_t version, const std::string& netver_area, unsigned char flags = 0,
+                    std::uint32_t size = 0xFFFFFFFF) {
+    Bytes b(4, 0);
+    b.push_back(1);
+    b.push_back(flags);
+    put_u32(b, version);
+    b.insert(b.end(), netver_area.begin(), netver_area.end());
+    std::uint32_t real = size == 0xFFFFFFFF ? static_cast<std::uint32_t>(b.size()) : size;
+    for (int i = 0; i < 4; ++i) b[static_cast<std::size_t>(i)] = static_cast<unsigned char>(real >> (8 * i));
+    return b;
+}
+
+struct ListingSpec {
+    std::string name = "Name", info = "Info", news = "News";
+    Bytes icon = {0x89, 'P', 'N', 'G'};
+    std::uint16_t players = 12, max_players = 32;
+    Bytes extra;
+    bool counts = true;
+};
+
+Bytes listing_message(const ListingSpec& s) {
+    Bytes b(4, 0);
+    b.push_back(2);
+    for (const auto* str : {&s.name, &s.info, &s.news}) {
+        b.insert(b.end(), str->begin(), str->end());
+        b.push_back(0);
+    }
+    put_u32(b, static_cast<std::uint32_t>(s.icon.size()));
+    b.insert(b.end(), s.icon.begin(), s.icon.end());
+    if (s.counts) {
+        b.push_back(static_cast<unsigned char>(s.players));
+        b.push_back(static_cast<unsigned char>(s.players >> 8));
+        b.push_back(static_cast<unsigned char>(s.max_players));
+        b.push_back(static_cast<unsigned char>(s.max_players >> 8));
+    }
+    b.insert(b.end(), s.extra.begin(), s.extra.end());
+    auto size = static_cast<std::uint32_t>(b.size());
+    for (int i = 0; i < 4; ++i) b[static_cast<std::size_t>(i)] = static_cast<unsigned char>(size >> (8 * i));
+    return b;
+}
+
+// A listing of exactly `total` bytes, padded through the icon.
+Bytes listing_of_size(std::size_t total) {
+    ListingSpec spec;
+    spec.icon.clear();
+    std::size_t base = listing_message(spec).size();
+    spec.icon.assign(total - base, 0xAB);
+    return listing_message(spec);
+}
+
+Bytes request_for(std::uint32_t version, const std::string& netver) {
+    Bytes b;
+    put_u32(b, static_cast<std::uint32_t>(netver.size() + 20));
+    b.push_back(0);
+    put_u32(b, version);
+    b.insert(b.end(), netver.begin(), netver.end());
+    b.push_back(0);
+    b.push_back(1);
+    for (char c : std::string("__kivlist")) b.push_back(static_cast<unsigned char>(c));
+    return b;
+}
+
+const std::string kTlsDir = CARVELL_TEST_DATA "/tls/";
+
+// The server's side of one connection, used by the case scripts.
+struct ServerSide {
+    test_socket s;
+    WOLFSSL_CTX* ctx = nullptr;
+    WOLFSSL* ssl = nullptr;
+    Bytes request;
+
+    void send(const Bytes& b) {
+        if (ssl) {
+            wolfSSL_write(ssl, b.data(), static_cast<int>(b.size()));
+        } else {
+            testnet::send_all(s, b);
+        }
+    }
+    void send_one_at_a_time(const Bytes& b) {
+        for (unsigned char c : b) {
+            testnet::send_all(s, {c});
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+    }
+    void read_request(std::size_t n) {
+        if (ssl) {
+            request.assign(n, 0);
+            std::size_t got = 0;
+            while (got < n) {
+                int r = wolfSSL_read(ssl, request.data() + got, static_cast<int>(n - got));
+                if (r <= 0) break;
+                got += static_cast<std::size_t>(r);
+            }
+            request.resize(got);
+        } else {
+            request = testnet::recv_n(s, n);
+        }
+    }
+    bool start_tls(const std::string& cert, const std::string& key) {
+        ctx = wolfSSL_CTX_new(wolfTLSv1_2_server_method());
+        wolfSSL_CTX_use_certificate_chain_file(ctx, (kTlsDir + cert).c_str());
+        wolfSSL_CTX_use_PrivateKey_file(ctx, (kTlsDir + key).c_str(), WOLFSSL_FILETYPE_PEM);
+        ssl = wolfSSL_new(ctx);
+        wolfSSL_set_fd(ssl, static_cast<int>(s));
+        return wolfSSL_accept(ssl) == WOLFSSL_SUCCESS;
+    }
+    void finish() {
+        if (ssl) {
+            wolfSSL_shutdown(ssl);
+            wolfSSL_free(ssl);
+        }
+        if (ctx) wolfSSL_CTX_free(ctx);
+        close_socket(s);
+    }
+};
+
+struct Case {
+    const char* name;
+    std::function<void(ServerSide&)> server;
+    int expected;
+    std::function<void(const kiv_listing&, const ServerSide&)> check;
+    const char* host = "127.0.0.1";
+};
+
+void PrintTo(const Case& c, std::ostream* os) { *os << c.name; }
+
+// Runs the client against the script; updates every millisecond for at most 10 s.
+int run_exchange(const Case& c, kiv_listing** out, ServerSide& side) {
+    testnet::Listener listener;
+    std::thread server([&] {
+        side.s = listener.accept_one();
+        if (side.s == kNoSocket) return;
+        c.server(side);
+        side.finish();
+    });
+    kiv_listing* listing = createKivListing(c.host, listener.port_text().c_str());
+    int status = KIV_FAILED;
+    if (listing) {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while ((status = updateKivListing(listing)) == KIV_IN_PROGRESS && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    server.join();
+    *out = listing;
+    return status;
+}
+
+const Bytes kBasicListing = listing_message(ListingSpec{});
+
+std::vector<Case> protocol_cases() {
+    return {
+        {"minimal first message: empty netver, 20-byte request",
+         [](ServerSide& s) {
+             s.send(first_message(11, ""));
+             s.read_request(20);
+             s.send(kBasicListing);
+         },
+         KIV_READY,
+         [](const kiv_listing& l, const ServerSide& s) {
+             EXPECT_EQ(s.request, request_for(11, ""));
+             EXPECT_EQ(l.version, 11);
+             EXPECT_STREQ(l.netver, "");
+             EXPECT_STREQ(l.name, "Name");
+             EXPECT_STREQ(l.info, "Info");
+             EXPECT_STREQ(l.news, "News");
+             EXPECT_EQ(l.icon_bytes, 4u);
+             EXPECT_EQ(std::memcmp(l.icon, "\x89PNG", 4), 0);
+             EXPECT_EQ(l.players, 12);
+             EXPECT_EQ(l.max_players, 32);
+         }},
+        {"request bytes repeat version and netver",
+         [](ServerSide& s) {
+             s.send(first_message(0x01020304, std::string("1.0\0", 4)));
+             s.read_request(23);
+             s.send(kBasicListing);
+         },
+         KIV_READY,
+         [](const kiv_listing& l, const ServerSide& s) {
+             Bytes expected = {0x17, 0, 0, 0, 0, 0x04, 0x03, 0x02, 0x01, '1', '.', '0', 0, 1,
+                               '_',  '_', 'k', 'i', 'v', 'l', 'i', 's', 't'};
+             EXPECT_EQ(s.request, expected);
+             EXPECT_STREQ(l.netver, "1.0");
+         }},
+        {"netver cut at 31 bytes",
+         [](ServerSide& s) {
+             s.send(first_message(11, std::string(40, 'x')));
+             s.read_request(51);
+             s.send(kBasicListing);
+         },
+         KIV_READY,
+         [](const kiv_listing& l, const ServerSide& s) {
+             EXPECT_EQ(s.request, request_for(11, std::string(31, 'x')));
+             EXPECT_EQ(std::string(l.netver), std::string(31, 'x'));
+         }},
+        {"netver cut at a NUL",
+         [](ServerSide& s) {
+             s.send(first_message(11, std::string("ab\0cd", 5)));
+             s.read_request(22);
+             s.send(kBasicListing);
+         },
+         KIV_READY, [](const kiv_listing& l, const ServerSide&) { EXPECT_STREQ(l.netver, "ab"); }},
+        {"version 10 is unsupported and nothing is sent",
+         [](ServerSide& s) {
+             s.send(first_message(10, "1.0"));
+             s.read_request(1);
+         },
+         KIV_READY,
+         [](const kiv_listing& l, const ServerSide& s) {
+             EXPECT_TRUE(s.request.empty());
+             EXPECT_STREQ(l.name, "Unsupported Server");
+             EXPECT_STREQ(l.info, "Unsupported server version.");
+             EXPECT_STREQ(l.news, "");
+             EXPECT_EQ(l.version, 0);
+             EXPECT_STREQ(l.netver, "");
+             EXPECT_EQ(l.icon, nullptr);
+             EXPECT_EQ(l.icon_bytes, 0u);
+             EXPECT_EQ(l.players, 0);
+             EXPECT_EQ(l.max_players, 0);
+         }},
+        {"version 2^32-1 is supported and reads as -1",
+         [](ServerSide& s) {
+             s.send(first_message(0xFFFFFFFF, "v"));
+             s.read_request(21);
+             s.send(kBasicListing);
+         },
+         KIV_READY, [](const kiv_listing& l, const ServerSide&) { EXPECT_EQ(l.version, -1); }},
+        {"first message of 9 bytes is unsupported, not a failure",
+         [](ServerSide& s) { s.send({9, 0, 0, 0, 1, 0, 11, 0, 0}); }, KIV_READY,
+         [](const kiv_listing& l, const ServerSide&) { EXPECT_STREQ(l.name, "Unsupported Server"); }},
+        {"size field 0 fails", [](ServerSide& s) { s.send({0, 0, 0, 0}); }, KIV_FAILED, nullptr},
+        {"size field 3 fails", [](ServerSide& s) { s.send({3, 0, 0, 0}); }, KIV_FAILED, nullptr},
+        {"size field 4 fails", [](ServerSide& s) { s.send({4, 0, 0, 0, 1}); }, KIV_FAILED, nullptr},
+        {"first message of the wrong type fails", [](ServerSide& s) { s.send({10, 0, 0, 0, 2, 0, 11, 0, 0, 0}); },
+         KIV_FAILED, nullptr},
+        {"size field larger than the buffer fails",
+         [](ServerSide& s) {
+             Bytes big = first_message(11, "");
+             big[0] = 0xE0, big[1] = 0x93, big[2] = 0x04;  // 300000
+             s.send(big);
+         },
+         KIV_FAILED, nullptr},
+        {"icon of 0 bytes points at the player counts",
+         [](ServerSide& s) {
+             s.send(first_message(11, "1"));
+             s.read_request(21);
+             ListingSpec spec;
+             spec.icon.clear();
+             spec.players = 0x0102;
+             s.send(listing_message(spec));
+         },
+         KIV_READY,
+         [](const kiv_listing& l, const ServerSide&) {
+             EXPECT_EQ(l.icon_bytes, 0u);
+             ASSERT_NE(l.icon, nullptr);
+             EXPECT_EQ(static_cast<unsigned char>(l.icon[0]), 0x02);
+             EXPECT_EQ(l.players, 0x0102);
+         }},
+        {"listing whose news has no NUL fails",
+         [](ServerSide& s) {
+             s.send(first_message(11, "1"));
+             s.read_request(21);
+             Bytes b = {0, 0, 0, 0, 2, 'n', 0, 'i', 0, 'n', 'e', 'w', 's'};
+             b[0] = static_cast<unsigned char>(b.size());
+             s.send(b);
+         },
+         KIV_FAILED, nullptr},
+        {"listing without player counts fails",
+         [](ServerSide& s) {
+             s.send(first_message(11, "1"));
+             s.read_request(21);
+             ListingSpec spec;
+             spec.counts = false;
+             s.send(listing_message(spec));
+         },
+         KIV_FAILED, nullptr},
+        {"listing with a huge icon length fails",
+         [](ServerSide& s) {
+             s.send(first_message(11, "1"));
+             s.read_request(21);
+             ListingSpec spec;
+             Bytes b = listing_message(spec);
+             // icon_bytes sits after "Name\0Info\0News\0" at offset 20.
+             b[20] = b[21] = b[22] = b[23] = 0xFF;
+             s.send(b);
+         },
+         KIV_FAILED, nullptr},
+        {"listing of the wrong type fails",
+         [](ServerSide& s) {
+             s.send(first_message(11, "1"));
+             s.read_request(21);
+             Bytes b = kBasicListing;
+             b[4] = 1;
+             s.send(b);
+         },
+         KIV_FAILED, nullptr},
+        {"extra bytes inside the listing are ignored",
+         [](ServerSide& s) {
+             s.send(first_message(11, "1"));
+             s.read_request(21);
+             ListingSpec spec;
+             spec.extra = {1, 2, 3, 4, 5};
+             s.send(listing_message(spec));
+         },
+         KIV_READY, [](const kiv_listing& l, const ServerSide&) { EXPECT_EQ(l.max_players, 32); }},
+        {"listing of exactly 204800 bytes decodes",
+         [](ServerSide& s) {
+             s.send(first_message(11, "1"));
+             s.read_request(21);
+             s.send(listing_of_size(KIV_MAX_MESSAGE));
+         },
+         KIV_READY,
+         [](const kiv_listing& l, const ServerSide&) { EXPECT_EQ(l.icon_bytes, KIV_MAX_MESSAGE - 28u); }},
+        {"listing one byte over the limit fails",
+         [](ServerSide& s) {
+             s.send(first_message(11, "1"));
+             s.read_request(21);
+             s.send(listing_of_size(KIV_MAX_MESSAGE + 1));
+         },
+         KIV_FAILED, nullptr},
+        {"server closing mid-listing fails",
+         [](ServerSide& s) {
+             s.send(first_message(11, "1"));
+             s.read_request(21);
+             Bytes half(kBasicListing.begin(), kBasicListing.begin() + 12);
+             s.send(half);
+         },
+         KIV_FAILED, nullptr},
+        {"server closing before the first message fails", [](ServerSide&) {}, KIV_FAILED, nullptr},
+        {"bytes arriving one at a time",
+         [](ServerSide& s) {
+             s.send_one_at_a_time(first_message(11, "1.2"));
+             s.read_request(23);
+             s.send_one_at_a_time(kBasicListing);
+         },
+         KIV_READY, [](const kiv_listing& l, const ServerSide&) { EXPECT_STREQ(l.name, "Name"); }},
+        {"bytes behind the first message are discarded",
+         [](ServerSide& s) {
+             Bytes both = first_message(11, "1");
+             ListingSpec early;
+             early.name = "Early";
+             Bytes junk = listing_message(early);
+             both.insert(both.end(), junk.begin(), junk.end());
+             s.send(both);
+             s.read_request(21);
+             s.send(kBasicListing);
+         },
+         KIV_READY, [](const kiv_listing& l, const ServerSide&) { EXPECT_STREQ(l.name, "Name"); }},
+        {"TLS with a trusted certificate",
+         [](ServerSide& s) {
+             s.send(first_message(11, "1", 1));
+             if (!s.start_tls("server.pem", "server.key")) return;
+             s.read_request(21);
+             s.send(kBasicListing);
+         },
+         KIV_READY,
+         [](const kiv_listing& l, const ServerSide& s) {
+             EXPECT_EQ(s.request, request_for(11, "1"));
+             EXPECT_STREQ(l.info, "Info");
+         }},
+        {"TLS to a host name checks the certificate's name",
+         [](ServerSide& s) {
+             s.send(first_message(11, "1", 1));
+             if (!s.start_tls("server.pem", "server.key")) return;
+             s.read_request(21);
+             s.send(kBasicListing);
+         },
+         KIV_READY, nullptr, "localhost"},
+        {"TLS to a host name the certificate does not name fails",
+         [](ServerSide& s) {
+             s.send(first_message(11, "1", 1));
+             // The server carries on as usual: only the certificate check can fail the exchange.
+             if (!s.start_tls("other.pem", "other.key")) return;
+             s.read_request(21);
+             s.send(kBasicListing);
+         },
+         KIV_FAILED, nullptr, "localhost"},
+        {"TLS to an IP literal checks the chain only",
+         [](ServerSide& s) {
+             s.send(first_message(11, "1", 1));
+             if (!s.start_tls("other.pem", "other.key")) return;
+             s.read_request(21);
+             s.send(kBasicListing);
+         },
+         KIV_READY, nullptr},
+        {"TLS with an untrusted certificate fails",
+         [](ServerSide& s) {
+             s.send(first_message(11, "1", 1));
+             // The server carries on as usual: only the certificate check can fail the exchange.
+             if (!s.start_tls("untrusted.pem", "untrusted.key")) return;
+             s.read_request(21);
+             s.send(kBasicListing);
+         },
+         KIV_FAILED, nullptr},
+    };
+}
+
+class KivProtocol : public ::testing::TestWithParam<Case> {
+protected:
+    static void SetUpTestSuite() {
+        testnet::startup();
+        testnet::set_env("SSL_CERT_FILE", (kTlsDir + "ca.pem").c_str());
+        wolfSSL_Init();
+    }
+};
+
+TEST_P(KivProtocol, Exchange) {
+    const Case& c = GetParam();
+    ServerSide side{};
+    kiv_listing* listing = nullptr;
+    int status = run_exchange(c, &listing, side);
+    ASSERT_NE(listing, nullptr);
+    EXPECT_EQ(status, c.expected);
+    if (status == c.expected && c.check) c.check(*listing, side);
+    // A finished exchange keeps its result and touches the network no more.
+    EXPECT_EQ(updateKivListing(listing), status);
+    EXPECT_EQ(updateKivListing(listing), status);
+    freeKivListing(listing);
+}
+
+std::string case_name(const ::testing::TestParamInfo<Case>& info) {
+    std::string name;
+    for (const char* p = info.param.name; *p; ++p)
+        name += std::isalnum(static_cast<unsigned char>(*p)) ? *p : '_';
+    return name;
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, KivProtocol, ::testing::ValuesIn(protocol_cases()), case_name);
+
+TEST(KivClient, NameThatDoesNotResolveGivesNull) {
+    EXPECT_EQ(createKivListing("no-such-host.invalid", "17017"), nullptr);
+}
+
+TEST(KivClient, RefusedPortFails) {
+    const std::string port = std::to_string(testnet::closed_port());
+    kiv_listing* listing = createKivListing("127.0.0.1", port.c_str());
+    if (!listing) {
+        SUCCEED() << "refused at once";
+    }
+    int status = KIV_IN_PROGRESS;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (listing && (status = updateKivListing(listing)) == KIV_IN_PROGRESS &&
+           std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    if (listing) EXPECT_EQ(status, KIV_FAILED);
+    freeKivListing(listing);
+}
+
+TEST(KivClient, FreeAcceptsNullAndListingsInAnyState) {
+    freeKivListing(nullptr);
+    testnet::Listener listener;
+    // Freed while the connection is still being made, and while waiting for the first message.
+    kiv_listing* a = createKivListing("127.0.0.1", listener.port_text().c_str());
+    kiv_listing* b = createKivListing("127.0.0.1", listener.port_text().c_str());
+    ASSERT_NE(a, nullptr);
+    ASSERT_NE(b, nullptr);
+    updateKivListing(b);
+    updateKivListing(b);
+    freeKivListing(a);
+    freeKivListing(b);
+}
+
+TEST(KivClient, RejectsMissingArguments) {
+    EXPECT_EQ(createKivListing(nullptr, "1"), nullptr);
+    EXPECT_EQ(createKivListing("127.0.0.1", nullptr), nullptr);
+    EXPECT_EQ(updateKivListing(nullptr), KIV_FAILED);
+}
+
+}  // namespace

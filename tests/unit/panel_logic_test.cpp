@@ -1,0 +1,245 @@
+// The panels' decisions, without a window.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include "config_file.hpp"
+#include "ui/panel_logic.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+Server record(const std::string& ip, const std::string& port, const std::string& name = "S") {
+    Server s;
+    s.ip = ip;
+    s.port = port;
+    s.name = name;
+    return s;
+}
+
+ConfigManager store_with(const std::string& text) {
+    const fs::path file = fs::temp_directory_path() / ("carvell_panel_" + std::to_string(std::rand()) + ".json");
+    std::ofstream(file, std::ios::binary) << text;
+    ConfigManager config(file.string());
+    fs::remove(file);
+    return config;
+}
+
+TEST(AddDialog, AddressChecks) {
+    std::vector<Server> servers;
+    servers.push_back(record("10.0.0.2", "17017"));
+    struct Case {
+        const char* ip;
+        const char* port;
+        bool disabled;
+    };
+    const Case cases[] = {
+        {"10.0.0.1", "", false},      {"300.1.1.1", "", false},    {"10.0.0", "", true},
+        {"10.0.0.1.5", "", true},     {"localhost", "", true},     {" 10.0.0.1", "", true},
+        {"10.0.0.1 ", "", true},      {"", "", true},              {"10.0.0.2", "", true},
+        {"10.0.0.2", "17017", true},  {"10.0.0.2", "17018", false}, {"10.0.0.1", "abc", false},
+        {"::1", "", true},            {"1.2.3.4\n", "", true},
+    };
+    for (const auto& c : cases) {
+        auto check = panel::check_add_dialog(c.ip, c.port, servers);
+        EXPECT_EQ(check.disable_continue, c.disabled) << "'" << c.ip << "' port '" << c.port << "'";
+    }
+    EXPECT_EQ(panel::check_add_dialog("1.1.1.1", "", servers).effective_port, "17017");
+    EXPECT_EQ(panel::check_add_dialog("1.1.1.1", "abc", servers).effective_port, "abc");
+}
+
+TEST(AddDialog, AddsRecordAndEntry) {
+    for (const char* servers_member : {"", R"(,"servers":{"0":{}})", R"(,"servers":[{"ip":"9.9.9.9"}])"}) {
+        ConfigManager config = store_with(std::string(R"({"version":"1.0.0")") + servers_member + "}");
+        std::vector<Server> servers;
+        ASSERT_TRUE(panel::add_server(config, servers, "", "10.0.0.1", "17017"));
+        ASSERT_EQ(servers.size(), 1u);
+        EXPECT_EQ(servers[0].name, "New server");
+        EXPECT_EQ(servers[0].status, Status::Unknown);
+        EXPECT_EQ(servers[0].netver, "");
+        json list = config.get("servers");
+        ASSERT_TRUE(list.is_array()) << servers_member;
+        const json& entry = list.back();
+        EXPECT_EQ(entry, json::parse(R"({"name":"New server","desc":"","ip":"10.0.0.1","port":"17017","netver":"",
+            "players":"","max_players":"","version":"","account":{"username":"","password":""},
+            "settings":{"laa":true,"hash_warning":false}})"));
+        EXPECT_EQ(find_server_index_by_ip(config, "10.0.0.1", "17017"), static_cast<int>(list.size()) - 1);
+    }
+}
+
+TEST(AddDialog, DocumentThatCannotTakeTheEntryKeepsTheRecord) {
+    ConfigManager config = store_with(R"({"servers":[1,2,"x"]})");
+    // servers/3 is appended as an object, so force a failure with a non-object document root instead.
+    ConfigManager broken = store_with(R"([1,2])");
+    std::vector<Server> servers;
+    EXPECT_FALSE(panel::add_server(broken, servers, "n", "1.1.1.1", "1"));
+    EXPECT_EQ(servers.size(), 1u);
+    EXPECT_TRUE(panel::add_server(config, servers, "m", "1.1.1.2", "1"));
+}
+
+TEST(DeleteServer, SelectionUpdates) {
+    struct Case {
+        int deleted, selected, config_selected, want_selected, want_config;
+    };
+    const Case cases[] = {
+        {1, 3, 3, 2, 2}, {5, 3, -1, 3, -1}, {3, 3, 1, -1, -1}, {1, 3, 1, -1, -1},
+        {0, -1, 2, -1, 1}, {2, -1, -1, -1, -1}, {4, 0, 0, 0, 0},
+    };
+    for (const auto& c : cases) {
+        int selected = c.selected, config_selected = c.config_selected;
+        panel::update_selection_after_delete(c.deleted, selected, config_selected);
+        EXPECT_EQ(selected, c.want_selected) << c.deleted << "," << c.selected << "," << c.config_selected;
+        EXPECT_EQ(config_selected, c.want_config) << c.deleted << "," << c.selected << "," << c.config_selected;
+    }
+}
+
+TEST(DeleteServer, RemovesItsOwnEntryOnly) {
+    ConfigManager config = store_with(R"({"servers":[{"ip":"1.1.1.1","port":"1"},{"ip":"1.1.1.1","port":"1"},
+        {"ip":"1.1.1.1","port":"2"}]})");
+    std::vector<Server> servers;
+    servers.push_back(record("1.1.1.1", "1", "A"));
+    servers.push_back(record("1.1.1.1", "2", "B"));
+    servers.push_back(record("7.7.7.7", "1", "C"));  // no entry in the file
+    int selected = 2, config_selected = -1;
+    panel::delete_server(config, servers, 1, selected, config_selected);
+    ASSERT_EQ(servers.size(), 2u);
+    EXPECT_EQ(servers[1].name, "C");
+    EXPECT_EQ(selected, 1);
+    EXPECT_EQ(config.get("servers").size(), 2u);
+    EXPECT_EQ(find_server_index_by_ip(config, "1.1.1.1", "2"), -1);
+    panel::delete_server(config, servers, 1, selected, config_selected);
+    EXPECT_EQ(config.get("servers").size(), 2u);
+    EXPECT_EQ(selected, -1);
+    panel::delete_server(config, servers, 7, selected, config_selected);  // out of range: nothing
+    EXPECT_EQ(servers.size(), 1u);
+}
+
+TEST(ServerListCells, UnknownFields) {
+    Server s = record("", "");
+    EXPECT_EQ(panel::or_unknown(s.ip), "?");
+    EXPECT_EQ(panel::players_text(s), "?/?");
+    s.players = "12";
+    s.max_players = "32";
+    EXPECT_EQ(panel::players_text(s), "12/32");
+}
+
+TEST(InfoPanel, States) {
+    std::vector<Server> none;
+    EXPECT_EQ(panel::info_state(none, 0), panel::InfoState::NoServers);
+    std::vector<Server> servers;
+    servers.push_back(record("1.1.1.1", "1"));
+    servers[0].netver = "?";
+    EXPECT_EQ(panel::info_state(servers, 0), panel::InfoState::Fetching);
+    EXPECT_EQ(panel::info_state(servers, -1), panel::InfoState::NoSelection);
+    servers[0].netver = "1.0";
+    EXPECT_EQ(panel::info_state(servers, 0), panel::InfoState::Details);
+    servers[0].netver = "";
+    EXPECT_EQ(panel::info_state(servers, 0), panel::InfoState::Details);
+}
+
+TEST(InfoPanel, Texts) {
+    Server s = record("1.1.1.1", "1");
+    auto empty = panel::info_texts(s);
+    EXPECT_EQ(empty.version, "Version: ?");
+    EXPECT_EQ(empty.netver, "NetVer: ?");
+    EXPECT_EQ(empty.players, "Players: ?/?");
+    s.players = "12";
+    s.max_players = "32";
+    s.version = "11";
+    s.netver = "1.0";
+    auto full = panel::info_texts(s);
+    EXPECT_EQ(full.players, "Players: 12/32");
+    EXPECT_EQ(full.version, "Version: 11");
+    EXPECT_EQ(full.netver, "NetVer: 1.0");
+}
+
+TEST(InfoPanel, DisplayableText) {
+    struct Case {
+        std::string in, out;
+    };
+    const Case cases[] = {
+        {"plain ## and 100% %s", "plain ## and 100% %s"},
+        {"\xc3\xa9t\xc3\xa9 \xe2\x82\xac \xf0\x9f\x98\x80", "\xc3\xa9t\xc3\xa9 \xe2\x82\xac \xf0\x9f\x98\x80"},
+        {"bad \xff byte", "bad ? byte"},
+        {"cut \xe2\x82", "cut ??"},
+        {"overlong \xc0\xaf", "overlong ??"},
+        {"surrogate \xed\xa0\x80", "surrogate ???"},
+        {std::string("nul\0in", 6), std::string("nul\0in", 6)},
+    };
+    for (const auto& c : cases) EXPECT_EQ(panel::displayable_text(c.in), c.out);
+}
+
+TEST(InfoPanel, IconSizeLimit) {
+    // A PNG header claiming 100000 x 100000 pixels.
+    const unsigned char huge_png[] = {0x89, 'P',  'N',  'G',  '\r', '\n', 0x1a, '\n', 0, 0, 0, 13, 'I', 'H', 'D', 'R',
+                                      0,    1,    0x86, 0xA0, 0,    1,    0x86, 0xA0, 8, 6, 0, 0,  0,   0,   0,   0, 0};
+    EXPECT_FALSE(panel::icon_fits(reinterpret_cast<const char*>(huge_png), sizeof huge_png));
+    EXPECT_FALSE(panel::icon_fits("not an image", 12));
+    EXPECT_FALSE(panel::icon_fits(nullptr, 0));
+    const unsigned char small_png[] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1a, '\n', 0, 0, 0, 13, 'I', 'H', 'D', 'R',
+                                       0,    0,   0,   64,  0,    0,    0,    64,   8, 6, 0, 0,  0,   0,   0,   0, 0};
+    EXPECT_TRUE(panel::icon_fits(reinterpret_cast<const char*>(small_png), sizeof small_png));
+}
+
+TEST(Frame, BackgroundCoversTheWindow) {
+    struct Case {
+        float w, h, x0, y0, x1, y1;
+    };
+    const float a = 16.0f / 9.0f;
+    const Case cases[] = {
+        {1280, 720, 0, 0, 1280, 720},
+        {1280, 1024, (1280 - 1024 * a) / 2, 0, (1280 + 1024 * a) / 2, 1024},
+        {1920, 600, 0, -240, 1920, 840},
+    };
+    for (const auto& c : cases) {
+        auto r = panel::background_rect(c.w, c.h, a);
+        EXPECT_NEAR(r.x0, c.x0, 0.01);
+        EXPECT_NEAR(r.y0, c.y0, 0.01);
+        EXPECT_NEAR(r.x1, c.x1, 0.01);
+        EXPECT_NEAR(r.y1, c.y1, 0.01);
+    }
+}
+
+TEST(Settings, LabelAndPageButtons) {
+    EXPECT_EQ(panel::settings_server_label(record("1.2.3.4", "17017", "A")), "A (1.2.3.4:17017)");
+    auto none = panel::page_buttons(-1, 0);
+    EXPECT_FALSE(none.left_enabled);
+    EXPECT_FALSE(none.right_enabled);
+    auto first = panel::page_buttons(0, 0);
+    EXPECT_FALSE(first.left_enabled);
+    EXPECT_TRUE(first.right_enabled);
+    auto second = panel::page_buttons(2, 1);
+    EXPECT_TRUE(second.left_enabled);
+    EXPECT_FALSE(second.right_enabled);
+}
+
+TEST(Footer, ViewToggles) {
+    panel::ViewFlags flags;
+    panel::settle_main_view(flags);
+    EXPECT_TRUE(flags.main);
+    panel::press_server_list_toggle(flags);
+    EXPECT_TRUE(flags.server_list);
+    EXPECT_FALSE(flags.main);
+    panel::press_settings_toggle(flags);  // straight from the list to settings
+    EXPECT_TRUE(flags.settings);
+    EXPECT_FALSE(flags.server_list);
+    panel::press_settings_toggle(flags);  // highlighted toggle again: back to main
+    panel::settle_main_view(flags);
+    EXPECT_FALSE(flags.settings);
+    EXPECT_TRUE(flags.main);
+}
+
+TEST(Footer, MainButtonAndProgress) {
+    EXPECT_EQ(panel::main_button(false, false), panel::MainButton::Play);
+    EXPECT_EQ(panel::main_button(true, false), panel::MainButton::Cancel);
+    EXPECT_EQ(panel::main_button(true, true), panel::MainButton::Stop);
+    EXPECT_EQ(panel::main_button(false, true), panel::MainButton::Stop);
+    float p = 0;
+    for (int i = 0; i < 10; ++i) p = panel::advance_progress(p, 1.0f);
+    EXPECT_EQ(p, 1.0f);
+    EXPECT_NEAR(panel::advance_progress(0, 0.5f), 0.15f, 1e-6);
+}
+
+}  // namespace

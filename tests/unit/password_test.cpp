@@ -33,7 +33,9 @@ TEST_F(Password, RoundTrip) {
         auto sealed = password::protect(plain);
         ASSERT_TRUE(sealed.has_value());
         EXPECT_TRUE(password::isProtected(*sealed));
-        if (plain.size() > 3) EXPECT_EQ(sealed->find(plain), std::string::npos);
+        if (plain.size() > 3) {
+            EXPECT_EQ(sealed->find(plain), std::string::npos);
+        }
         EXPECT_EQ(password::unprotect(*sealed), plain);
     }
 }

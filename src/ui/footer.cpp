@@ -4,6 +4,7 @@
 
 #include "launch.hpp"
 #include "state.hpp"
+#include "ui/item_rects.hpp"
 #include "ui/ui.hpp"
 #include "utils/platform.hpp"
 
@@ -23,6 +24,9 @@ bool view_toggle(const char* icon, bool active) {
 void main_button() {
     const ImVec2 button_size(200, 35);
     const ImVec2 starting_button_size(200, 30);
+    struct NoteMainButton {
+        ~NoteMainButton() { panel::note_item("footer/main"); }
+    } note;
     switch (panel::main_button(g_starting_game, launcher.isRunning())) {
         case panel::MainButton::Play:
             ImGui::PushStyleColor(ImGuiCol_Button, ImVec4(0, 0.4f, 0, 1));
@@ -80,8 +84,10 @@ void footer() {
     panel::ViewFlags flags{g_render_main, g_render_settings, g_render_server_list};
     ImGui::SameLine();
     if (view_toggle(kGearIcon, flags.settings)) panel::press_settings_toggle(flags);
+    panel::note_item("footer/settings");
     ImGui::SameLine();
     if (view_toggle(kServerIcon, flags.server_list)) panel::press_server_list_toggle(flags);
+    panel::note_item("footer/list");
     panel::settle_main_view(flags);
     g_render_main = flags.main;
     g_render_settings = flags.settings;

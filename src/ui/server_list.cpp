@@ -5,6 +5,7 @@
 
 #include "config.hpp"
 #include "state.hpp"
+#include "ui/item_rects.hpp"
 #include "ui/ui.hpp"
 
 namespace {
@@ -28,9 +29,11 @@ bool server_row(int i) {
     if (ImGui::Selectable(panel::displayable_text(server.name).c_str(), g_selected_server_index == i,
                           ImGuiSelectableFlags_SpanAllColumns))
         g_selected_server_index = i;
+    panel::note_item("row", i);
     bool remove = false;
     if (ImGui::BeginPopupContextItem("add_server_context")) {
         if (ImGui::MenuItem("Delete")) remove = true;
+        panel::note_item("row_menu/delete");
         ImGui::EndPopup();
     }
     ImGui::TableSetColumnIndex(2);
@@ -49,8 +52,11 @@ void add_server_dialog(bool& render_modal, std::string& name, std::string& ip, s
     if (render_modal) ImGui::OpenPopup("Add New Server");
     if (!ImGui::BeginPopupModal("Add New Server", &render_modal, ImGuiWindowFlags_AlwaysAutoResize)) return;
     ImGui::InputTextWithHint("Name", "New server", &name);
+    panel::note_item("add/name");
     ImGui::InputText("IP Address", &ip);
+    panel::note_item("add/ip");
     ImGui::InputTextWithHint("Port", "17017", &port);
+    panel::note_item("add/port");
     ImGui::Spacing();
     ImGui::Separator();
     ImGui::Spacing();
@@ -61,6 +67,7 @@ void add_server_dialog(bool& render_modal, std::string& name, std::string& ip, s
         ImGui::CloseCurrentPopup();
         render_modal = false;
     }
+    panel::note_item("add/continue");
     if (check.disable_continue) ImGui::EndDisabled();
     ImGui::EndPopup();
 }
@@ -106,6 +113,7 @@ void server_list() {
         ImGui::PushStyleVar(ImGuiStyleVar_SelectableTextAlign, ImVec2(0.5f, 0.5f));
         add_row_pos = ImGui::GetCursorScreenPos();
         if (ImGui::Selectable("##add_server", false, ImGuiSelectableFlags_SpanAllColumns)) render_modal = true;
+        panel::note_item("add_row");
         ImGui::PopStyleVar();
         add_server_dialog(render_modal, name, ip, port);
         ImGui::EndTable();

@@ -8,6 +8,7 @@
 #include "config_file.hpp"
 #include "logger.hpp"
 #include "state.hpp"
+#include "ui/item_rects.hpp"
 #include "ui/ui.hpp"
 
 namespace {
@@ -44,10 +45,12 @@ void page_buttons() {
     const panel::PageButtons enabled = panel::page_buttons(g_selected_config_server_index, page);
     ImGui::BeginDisabled(!enabled.left_enabled);
     if (ImGui::ArrowButton("##left", ImGuiDir_Left)) page = static_cast<std::uint8_t>(page - 1);
+    panel::note_item("settings/left");
     ImGui::EndDisabled();
     ImGui::SameLine();
     ImGui::BeginDisabled(!enabled.right_enabled);
     if (ImGui::ArrowButton("##right", ImGuiDir_Right)) page = static_cast<std::uint8_t>(page + 1);
+    panel::note_item("settings/right");
     ImGui::EndDisabled();
     ImGui::EndChild();
 }
@@ -74,10 +77,12 @@ void page0() {
     ImGui::SetNextItemWidth(item_width);
     if (ImGui::InputTextWithHint("##account", "Account", &server.account.username))
         store_account_username(config, server.ip, server.port, server.account.username);
+    panel::note_item("settings/account");
     ImGui::SetCursorPosX(left);
     ImGui::SetNextItemWidth(item_width);
     if (ImGui::InputTextWithHint("##password", "Password", &server.account.password, ImGuiInputTextFlags_Password))
         store_account_password(config, server.ip, server.port, server.account.password);
+    panel::note_item("settings/password");
     ImGui::Dummy(ImVec2(0, 30));
 
     const char* text =
@@ -139,6 +144,7 @@ void ServerSettings() {
         const std::string label = panel::displayable_text(panel::settings_server_label(server));
         if (ImGui::Selectable(label.c_str(), g_selected_config_server_index == static_cast<int>(i)))
             g_selected_config_server_index = static_cast<int>(i);
+        panel::note_item("settings/server", static_cast<int>(i));
         ImGui::PopID();
     }
     ImGui::EndChild();

@@ -1,6 +1,7 @@
 #include <imgui.h>
 #include <imgui_internal.h>
 
+#include "ui/item_rects.hpp"
 #include "ui/ui.hpp"
 
 void TextWrappedCentered(const char* text, float wrap_width) {
@@ -53,3 +54,8 @@ bool BufferingBar(const char* label, float value, const ImVec2& size, const ImU3
     window->DrawList->AddRectFilled(bb.Min, ImVec2(pos.x + track_end * value, bb.Max.y), fg_col);
     return false;
 }
+
+namespace panel {
+bool g_record_item_rects = false;
+std::map<std::string, ItemRect> g_item_rects;
+}  // namespace panel

@@ -26,12 +26,14 @@ function(carvell_embed_files target base_dir)
 
 #ifdef _WIN32
 #define CARVELL_ROMFS_SECTION \".section .rdata,\\\"dr\\\"\\n\"
+#define CARVELL_ROMFS_END \".text\\n\"
 #else
 #define CARVELL_ROMFS_SECTION \".section .rodata\\n\"
+#define CARVELL_ROMFS_END \".previous\\n\"
 #endif
 
 __asm__(CARVELL_ROMFS_SECTION
-${asm}    \".previous\\n\");
+${asm}    CARVELL_ROMFS_END);
 
 ${decls}
 namespace romfs {

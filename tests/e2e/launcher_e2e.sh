@@ -32,13 +32,13 @@ xvfb-run -a -s "-screen 0 1280x720x24" bash -c '
   sleep 0.5
   import -window root list.png
   if [ "$runner" = wine ]; then WINEDEBUG=-all wine taskkill /IM "$(basename "$launcher")" > /dev/null 2>&1; else kill -INT $pid; fi
-  wait $pid; echo "exit code $?" >> launcher.log'
+  wait $pid; echo "$?" > exit_code'
 
 fail() { echo "e2e ($runner): $*"; echo "--- launcher.log"; cat launcher.log; exit 1; }
 grep -q "got listing 127.0.0.1:$DEMO_PORT_PLAIN" launcher.log || fail "no listing from the plain server"
 grep -q "got listing 127.0.0.1:$DEMO_PORT_TLS" launcher.log || fail "no listing from the TLS server"
 grep -q "Saving & exiting..." launcher.log || fail "the run did not end through shutdown"
-grep -q "exit code 0" launcher.log || fail "the launcher did not exit with 0"
+[ "$(cat exit_code 2>/dev/null)" = 0 ] || fail "the launcher did not exit with 0 (got $(cat exit_code 2>/dev/null))"
 grep -q "e2e pass word" launcher.log && fail "a password reached the log"
 
 /usr/bin/python3 - "$scratch" <<'PY' || fail "screenshots do not show what they should"

@@ -4,6 +4,7 @@
 
 #include <wolfssl/options.h>
 #include <wolfssl/ssl.h>
+#include <wolfssl/wolfcrypt/ecc.h>
 
 #include <cstring>
 #include <functional>
@@ -135,6 +136,9 @@ struct ServerSide {
         }
         if (ctx) wolfSSL_CTX_free(ctx);
         close_socket(s);
+#ifdef FP_ECC
+        if (ctx) wc_ecc_fp_free();  // wolfSSL's per-thread ECC cache; this thread ends now
+#endif
     }
 };
 
@@ -465,7 +469,9 @@ TEST(KivClient, RefusedPortFails) {
     while (listing && (status = updateKivListing(listing)) == KIV_IN_PROGRESS &&
            std::chrono::steady_clock::now() < deadline)
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    if (listing) EXPECT_EQ(status, KIV_FAILED);
+    if (listing) {
+        EXPECT_EQ(status, KIV_FAILED);
+    }
     freeKivListing(listing);
 }
 

@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "launch.hpp"
+#include "test_paths.hpp"
 #include "state.hpp"
 #include "utils/platform.hpp"
 
@@ -86,7 +87,7 @@ protected:
         root = fs::temp_directory_path() / ("carvell_launch_" + std::to_string(std::rand()));
         fs::create_directories(root / "game");
         fs::create_directories(root / "steam");
-        const fs::path bin = CARVELL_TEST_BIN;
+        const fs::path bin = test_bin_dir();
 #ifdef _WIN32
         fs::copy_file(bin / "fake_steam.exe", root / "steam" / "steam.exe");
         fs::copy_file(bin / "fake_game.exe", root / "steam" / "Carvell.exe");

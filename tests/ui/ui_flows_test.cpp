@@ -6,6 +6,7 @@
 #include <GLFW/glfw3.h>
 #include <imgui.h>
 
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -25,8 +26,9 @@ GLFWwindow* g_window = nullptr;
 class UiFlows : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
-        glfwWindowHint(GLFW_VISIBLE, GLFW_FALSE);
+        glfwSetErrorCallback([](int code, const char* text) { std::fprintf(stderr, "GLFW error %d: %s\n", code, text); });
         if (glfwInit()) {
+            glfwWindowHint(GLFW_VISIBLE, GLFW_FALSE);
             g_window = glfwCreateWindow(64, 64, "ui tests", nullptr, nullptr);
             if (g_window) glfwMakeContextCurrent(g_window);
         }

@@ -8,19 +8,28 @@
 #include <regex>
 #include <string>
 
+#include "test_paths.hpp"
+
 namespace {
 
 std::vector<std::string> run_probe(const std::string& mode) {
     const auto out = std::filesystem::temp_directory_path() / ("carvell_log_" + mode + ".txt");
-    const std::string command = std::string("\"") + CARVELL_TEST_BIN "/logger_probe\" " + mode + " > \"" + out.string() + "\"";
+    const std::string probe = (test_bin_dir() / "logger_probe").string();
+    std::string command = "\"" + probe + "\" " + mode + " > \"" + out.string() + "\"";
+#ifdef _WIN32
+    command = "\"" + command + "\"";  // cmd.exe drops the outermost pair of quotes
+#endif
     EXPECT_EQ(std::system(command.c_str()), 0);
-    std::ifstream in(out, std::ios::binary);
     std::vector<std::string> lines;
-    for (std::string line; std::getline(in, line);) {
-        if (!line.empty() && line.back() == '\r') line.pop_back();
-        lines.push_back(line);
+    {
+        std::ifstream in(out, std::ios::binary);
+        for (std::string line; std::getline(in, line);) {
+            if (!line.empty() && line.back() == '\r') line.pop_back();
+            lines.push_back(line);
+        }
     }
-    std::filesystem::remove(out);
+    std::error_code ec;
+    std::filesystem::remove(out, ec);
     return lines;
 }
 

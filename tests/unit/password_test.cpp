@@ -49,12 +49,27 @@ TEST_F(Password, SameTextProtectsDifferentlyEachTime) {
     EXPECT_NE(password::protect("same"), password::protect("same"));
 }
 
+// The protected bytes with one bit flipped at position i, in the stored form.
+std::string flip_bit(const std::string& sealed, std::size_t i) {
+    const auto colon = sealed.find(':');
+    std::string blob = *base64::decode(sealed.substr(colon + 1));
+    blob[i % blob.size()] ^= 0x01;
+    return sealed.substr(0, colon + 1) + base64::encode(blob);
+}
+
 TEST_F(Password, TamperedValuesAreRejected) {
-    auto sealed = *password::protect("secret");
-    std::string flipped = sealed;
-    char& c = flipped[flipped.size() / 2 + 3];
-    c = c == 'A' ? 'B' : 'A';
-    EXPECT_FALSE(password::unprotect(flipped).has_value());
+    const std::string sealed = *password::protect("secret");
+    const std::size_t size = base64::decode(sealed.substr(sealed.find(':') + 1))->size();
+    // The end of the protected bytes carries the ciphertext and its authentication.
+    EXPECT_FALSE(password::unprotect(flip_bit(sealed, size - 1)).has_value());
+    // No single flipped bit anywhere ever yields a wrong password: rejected, or (for
+    // header fields a protection scheme ignores) the right one.
+    for (std::size_t i = 0; i < size; ++i) {
+        auto opened = password::unprotect(flip_bit(sealed, i));
+        if (opened) {
+            EXPECT_EQ(*opened, "secret") << "bit flipped at byte " << i;
+        }
+    }
     EXPECT_FALSE(password::unprotect(sealed.substr(0, sealed.size() - 4)).has_value());
     EXPECT_FALSE(password::unprotect(sealed + "!").has_value());
 }

@@ -8,6 +8,7 @@
 
 #include <wolfssl/options.h>
 #include <wolfssl/ssl.h>
+#include <wolfssl/wolfcrypt/ecc.h>
 
 #include <atomic>
 #include <chrono>
@@ -118,6 +119,10 @@ void serve_client(int fd, sockaddr_in peer_addr, const ServerOptions& options, W
     }
     ::shutdown(fd, SHUT_RDWR);
     ::close(fd);
+#ifdef FP_ECC
+    // wolfSSL keeps an ECC point cache per thread; this thread ends now.
+    if (ctx) wc_ecc_fp_free();
+#endif
 }
 
 WOLFSSL_CTX* make_tls_context(const ServerOptions& options, std::string& error) {

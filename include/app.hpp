@@ -1,0 +1,18 @@
+#pragma once
+// The launcher window's set-up, one frame, and tear-down, shared by main and the
+// start-up benchmark.
+struct GLFWwindow;
+
+namespace app {
+
+inline constexpr const char* kGlslVersion = "#version 130";
+
+// GLFW, the 1280x720 window with its OpenGL 3.0 context, Dear ImGui and its back ends,
+// the version log lines and the fonts. Null when GLFW or the window cannot be made.
+GLFWwindow* open_window();
+// One frame: new frame, ui(), render, clear, draw, swap.
+void draw_frame(GLFWwindow* window);
+// Releases the record textures while the context exists, then Dear ImGui and GLFW.
+void close_window(GLFWwindow* window);
+
+}  // namespace app

@@ -120,6 +120,13 @@ def main():
     os.makedirs(demo, exist_ok=True)
     server_icon(256, 7, ((235, 140, 90), (40, 38, 78))).save(os.path.join(demo, "harbour.png"), "PNG")
     server_icon(256, 8, ((120, 200, 190), (20, 50, 62))).save(os.path.join(demo, "citadel.png"), "PNG")
+    connect_icon()
+
+
+def connect_icon():
+    """The direct-connect program's icon: the demo emblem in the window's colours."""
+    img = server_icon(256, 11, ((200, 200, 120), (49, 85, 90)))
+    img.save(os.path.join(ROOT, "direct_connect", "icon.ico"), sizes=[(16, 16), (24, 24), (32, 32), (48, 48), (256, 256)])
 
 
 if __name__ == "__main__":

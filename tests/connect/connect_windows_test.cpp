@@ -46,6 +46,15 @@ void write_dword(const char* name, DWORD value) {
     RegCloseKey(key);
 }
 
+// Built by appending: GCC 12 warns falsely (-Wrestrict) on "literal" + std::string here.
+std::string quoted(const std::string& text) {
+    std::string out;
+    out += '"';
+    out += text;
+    out += '"';
+    return out;
+}
+
 std::vector<std::string> read_lines(const fs::path& file) {
     std::ifstream in(file, std::ios::binary);
     std::vector<std::string> lines;
@@ -145,7 +154,7 @@ TEST_F(Connect, ExecutableModeStartsTheGameInItsFolder) {
     ASSERT_TRUE(launch_game(&state));
     ASSERT_TRUE(wait_for_lines(log, 2));
     auto lines = read_lines(log);
-    EXPECT_EQ(lines[0], "\"" + game.string() + "\" --skipMoviesASAP --joinServerASAP 10.0.0.1:17017 --username \"John Doe\"");
+    EXPECT_EQ(lines[0], quoted(game.string()) + " --skipMoviesASAP --joinServerASAP 10.0.0.1:17017 --username \"John Doe\"");
     EXPECT_EQ(fs::path(lines[1]), game.parent_path());
     strcpy(state.exe_path, (root / "game").string().c_str());  // a folder, not a program
     EXPECT_FALSE(launch_game(&state));
@@ -164,7 +173,7 @@ TEST_F(Connect, SteamModeHandsTheUrlToTheShell) {
     RegCreateKeyExA(HKEY_CLASSES_ROOT, "steam", 0, nullptr, 0, KEY_WRITE, nullptr, &key, nullptr);
     RegSetValueExA(key, "URL Protocol", 0, REG_SZ, reinterpret_cast<const BYTE*>(""), 1);
     RegCloseKey(key);
-    const std::string command = "\"" + steam.string() + "\" \"%1\"";
+    const std::string command = quoted(steam.string()) + " \"%1\"";
     RegSetKeyValueA(HKEY_CLASSES_ROOT, "steam\\shell\\open\\command", nullptr, REG_SZ, command.c_str(),
                     static_cast<DWORD>(command.size() + 1));
     launcher_state state = load();

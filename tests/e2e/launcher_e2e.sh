@@ -40,6 +40,17 @@ grep -q "got listing 127.0.0.1:$DEMO_PORT_TLS" launcher.log || fail "no listing 
 grep -q "Saving & exiting..." launcher.log || fail "the run did not end through shutdown"
 [ "$(cat exit_code 2>/dev/null)" = 0 ] || fail "the launcher did not exit with 0 (got $(cat exit_code 2>/dev/null))"
 grep -q "e2e pass word" launcher.log && fail "a password reached the log"
+# The phases of a run appear in their order.
+order=("GLSL Version: #version 130" "GLFW Version: " "OpenGL Vendor: " "OpenGL Renderer: " "OpenGL Version: "
+       "Reading config file..." "Loading servers from config..." "Added server 127.0.0.1:$DEMO_PORT_PLAIN from config"
+       "Added server 127.0.0.1:$DEMO_PORT_TLS from config" "Starting Kiv request thread..."
+       "Entering main render loop..." "Saving & exiting...")
+last=0
+for text in "${order[@]}"; do
+  line=$(grep -nF -- "$text" launcher.log | head -n 1 | cut -d: -f1)
+  [ -n "$line" ] && [ "$line" -gt "$last" ] || fail "log line out of order or missing: $text"
+  last=$line
+done
 
 /usr/bin/python3 - "$scratch" <<'PY' || fail "screenshots do not show what they should"
 import sys

@@ -15,23 +15,26 @@ bool g_context_alive = true;
 
 GLint getGLFilter(Texture::Filter filter) { return filter == Texture::Filter::Linear ? GL_LINEAR : GL_NEAREST; }
 
-GLuint createSimpleTextureFromRGBA8Array(const unsigned char* pixels, int width, int height, Texture::Filter filter) {
+// A new texture name, bound, with both filters set.
+GLuint generateFilteredTexture(Texture::Filter filter) {
     GLuint texture = 0;
     glGenTextures(1, &texture);
     glBindTexture(GL_TEXTURE_2D, texture);
     glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, getGLFilter(filter));
     glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, getGLFilter(filter));
+    return texture;
+}
+
+GLuint createSimpleTextureFromRGBA8Array(const unsigned char* pixels, int width, int height, Texture::Filter filter) {
+    GLuint texture = generateFilteredTexture(filter);
     glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, width, height, 0, GL_RGBA, GL_UNSIGNED_BYTE, pixels);
     glBindTexture(GL_TEXTURE_2D, 0);
     return texture;
 }
 
+// Like the simple form, with the unpack row length reset; the texture stays bound.
 GLuint createTextureFromRGBA8Array(const unsigned char* pixels, int width, int height, Texture::Filter filter) {
-    GLuint texture = 0;
-    glGenTextures(1, &texture);
-    glBindTexture(GL_TEXTURE_2D, texture);
-    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, getGLFilter(filter));
-    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, getGLFilter(filter));
+    GLuint texture = generateFilteredTexture(filter);
     glPixelStorei(GL_UNPACK_ROW_LENGTH, 0);
     glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, width, height, 0, GL_RGBA, GL_UNSIGNED_BYTE, pixels);
     return texture;

@@ -55,16 +55,6 @@ std::string quoted(const std::string& text) {
     return out;
 }
 
-std::vector<std::string> read_lines(const fs::path& file) {
-    std::ifstream in(file, std::ios::binary);
-    std::vector<std::string> lines;
-    for (std::string line; std::getline(in, line);) {
-        if (!line.empty() && line.back() == '\r') line.pop_back();
-        lines.push_back(line);
-    }
-    return lines;
-}
-
 bool wait_for_lines(const fs::path& file, std::size_t count) {
     for (int i = 0; i < 500; ++i) {
         if (read_lines(file).size() >= count) return true;

@@ -132,15 +132,7 @@ protected:
         std::ofstream(root / "game" / "wexly_script_loader.asi") << "x";
         std::ofstream(root / "game" / "dinput8.dll") << "x";
     }
-    std::vector<std::string> steam_log() const {
-        std::ifstream in(log, std::ios::binary);
-        std::vector<std::string> lines;
-        for (std::string line; std::getline(in, line);) {
-            if (!line.empty() && line.back() == '\r') line.pop_back();
-            lines.push_back(line);
-        }
-        return lines;
-    }
+    std::vector<std::string> steam_log() const { return read_lines(log); }
     template <typename F>
     static bool wait_for(F condition, std::chrono::milliseconds limit) {
         const auto deadline = std::chrono::steady_clock::now() + limit;

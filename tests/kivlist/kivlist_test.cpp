@@ -35,7 +35,7 @@ Bytes first_message(std::uint32_t version, const std::string& netver_area, unsig
     return b;
 }
 
-struct ListingSpec {
+struct ListingFields {
     std::string name = "Name", info = "Info", news = "News";
     Bytes icon = {0x89, 'P', 'N', 'G'};
     std::uint16_t players = 12, max_players = 32;
@@ -43,7 +43,7 @@ struct ListingSpec {
     bool counts = true;
 };
 
-Bytes listing_message(const ListingSpec& s) {
+Bytes listing_message(const ListingFields& s) {
     Bytes b(4, 0);
     b.push_back(2);
     for (const auto* str : {&s.name, &s.info, &s.news}) {
@@ -66,11 +66,11 @@ Bytes listing_message(const ListingSpec& s) {
 
 // A listing of exactly `total` bytes, padded through the icon.
 Bytes listing_of_size(std::size_t total) {
-    ListingSpec spec;
-    spec.icon.clear();
-    std::size_t base = listing_message(spec).size();
-    spec.icon.assign(total - base, 0xAB);
-    return listing_message(spec);
+    ListingFields fields;
+    fields.icon.clear();
+    std::size_t base = listing_message(fields).size();
+    fields.icon.assign(total - base, 0xAB);
+    return listing_message(fields);
 }
 
 Bytes request_for(std::uint32_t version, const std::string& netver) {
@@ -173,7 +173,7 @@ int run_exchange(const Case& c, kiv_listing** out, ServerSide& side) {
     return status;
 }
 
-const Bytes kBasicListing = listing_message(ListingSpec{});
+const Bytes kBasicListing = listing_message(ListingFields{});
 
 std::vector<Case> protocol_cases() {
     return {
@@ -271,10 +271,10 @@ std::vector<Case> protocol_cases() {
          [](ServerSide& s) {
              s.send(first_message(11, "1"));
              s.read_request(21);
-             ListingSpec spec;
-             spec.icon.clear();
-             spec.players = 0x0102;
-             s.send(listing_message(spec));
+             ListingFields fields;
+             fields.icon.clear();
+             fields.players = 0x0102;
+             s.send(listing_message(fields));
          },
          KIV_READY,
          [](const kiv_listing& l, const ServerSide&) {
@@ -296,17 +296,17 @@ std::vector<Case> protocol_cases() {
          [](ServerSide& s) {
              s.send(first_message(11, "1"));
              s.read_request(21);
-             ListingSpec spec;
-             spec.counts = false;
-             s.send(listing_message(spec));
+             ListingFields fields;
+             fields.counts = false;
+             s.send(listing_message(fields));
          },
          KIV_FAILED, nullptr},
         {"listing with a huge icon length fails",
          [](ServerSide& s) {
              s.send(first_message(11, "1"));
              s.read_request(21);
-             ListingSpec spec;
-             Bytes b = listing_message(spec);
+             ListingFields fields;
+             Bytes b = listing_message(fields);
              // icon_bytes sits after "Name\0Info\0News\0" at offset 20.
              b[20] = b[21] = b[22] = b[23] = 0xFF;
              s.send(b);
@@ -325,9 +325,9 @@ std::vector<Case> protocol_cases() {
          [](ServerSide& s) {
              s.send(first_message(11, "1"));
              s.read_request(21);
-             ListingSpec spec;
-             spec.extra = {1, 2, 3, 4, 5};
-             s.send(listing_message(spec));
+             ListingFields fields;
+             fields.extra = {1, 2, 3, 4, 5};
+             s.send(listing_message(fields));
          },
          KIV_READY, [](const kiv_listing& l, const ServerSide&) { EXPECT_EQ(l.max_players, 32); }},
         {"listing of exactly 204800 bytes decodes",
@@ -364,7 +364,7 @@ std::vector<Case> protocol_cases() {
         {"bytes behind the first message are discarded",
          [](ServerSide& s) {
              Bytes both = first_message(11, "1");
-             ListingSpec early;
+             ListingFields early;
              early.name = "Early";
              Bytes junk = listing_message(early);
              both.insert(both.end(), junk.begin(), junk.end());

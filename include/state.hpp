@@ -14,6 +14,7 @@
 //  - Icon bytes are replaced by the poller only under the mutex, and the UI builds the
 //    texture under the mutex, so the bytes never change under the decoder.
 #include <atomic>
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
@@ -59,6 +60,10 @@ struct Server {
     std::string max_players;
     std::string version;
     Status status = Status::Unknown;
+    std::string news;        // the server's news text, bounded like desc
+    std::string reason;      // why the last exchange failed; empty after an answer
+    int latency_ms = -1;     // round trip of the last answer; -1 before any answer
+    std::chrono::steady_clock::time_point updated{};  // when the last result was stored; {} = never
     Image image;
     Settings settings;
     Account account;

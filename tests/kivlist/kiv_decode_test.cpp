@@ -23,7 +23,7 @@ TEST(KivDecode, MessageCompleteness) {
 }
 
 TEST(KivDecode, CorpusReplaysWithoutFaults) {
-    const std::filesystem::path corpus = CARVELL_TEST_DATA "/../fuzz/corpus";
+    const std::filesystem::path corpus = CARVELL_TEST_DATA "/../fuzz/corpus/kiv_messages";
     int files = 0;
     for (const auto& entry : std::filesystem::directory_iterator(corpus)) {
         std::ifstream in(entry.path(), std::ios::binary);

@@ -33,6 +33,8 @@ typedef struct kiv_listing {
     char *icon;
     int32_t players;
     int32_t max_players;
+    /* Why the exchange failed, as a short text ("" until it fails); lives in the listing. */
+    char reason[128];
 } kiv_listing;
 
 kiv_listing *createKivListing(const char *name, const char *port);

@@ -1,4 +1,10 @@
-# Dependencies from Debian's packages.
+# Dependencies from Debian's packages, or, for the package players download, built in.
+option(CARVELL_STATIC_DEPS "Link GLFW, wolfSSL, spdlog/fmt, stb and the C++ runtime into the programs" OFF)
+if(CARVELL_STATIC_DEPS)
+  include(${CMAKE_CURRENT_LIST_DIR}/deps_linux_static.cmake)
+  return()
+endif()
+
 find_package(PkgConfig REQUIRED)
 pkg_check_modules(IMGUI REQUIRED IMPORTED_TARGET imgui)
 pkg_check_modules(WOLFSSL REQUIRED IMPORTED_TARGET wolfssl)

@@ -80,7 +80,9 @@ code=$(cat "$home/.local/share/exit_code" 2>/dev/null); rm -f "$home/.local/shar
 [ -f "$data/launcher.log" ] || fail "no launcher.log in $data"
 [ "$code" = 0 ] || { cat "$data/launcher.log"; fail "the launcher did not exit with 0 (got $code)"; }
 grep -q "Saving & exiting..." "$data/launcher.log" || { cat "$data/launcher.log"; fail "the run did not end through shutdown"; }
+echo "per-user folder: $(ls -A "$data" | tr '\n' ' ')"
 [ -f "$data/launcher.config.json" ] || fail "launcher.config.json was not written into $data"
+[ -f "$data/imgui.ini" ] || fail "imgui.ini was not written into $data"
 /usr/bin/python3 -c 'import json,sys; json.load(open(sys.argv[1]))["servers"]' "$data/launcher.config.json" \
   || fail "launcher.config.json in $data is not the launcher's document"
 [ -z "$(ls -A "$elsewhere")" ] || fail "the run wrote into the folder it was started from: $(ls -A "$elsewhere")"

@@ -91,12 +91,12 @@ echo "--- nothing written outside the per-user folder"
 tree | grep -v "^\./\.local/share/carvell-online[ /]" > "$scratch/after_run"
 diff "$scratch/installed" "$scratch/after_run" || fail "the run changed HOME outside $data"
 
-echo "--- XDG_DATA_HOME moves the per-user folder; a broken list is caught (C++ exceptions work) and kept"
+echo "--- from the unpacked folder: XDG_DATA_HOME moves the per-user folder; a broken list is caught (C++ exceptions work) and kept"
 mkdir -p "$scratch/xdg/carvell-online"
 printf '{ "servers": [ broken' > "$scratch/xdg/carvell-online/launcher.config.json"
 XDG_DATA_HOME="$scratch/xdg" xvfb-run -a bash -c '"$0" < /dev/null > /dev/null 2>&1 & pid=$!
   for _ in $(seq 1 300); do grep -q "Entering main render loop..." "$1/launcher.log" 2>/dev/null && break; sleep 0.1; done
-  kill -TERM $pid; wait $pid' "$script" "$scratch/xdg/carvell-online"
+  kill -TERM $pid; wait $pid' "$unpacked/carvell-online" "$scratch/xdg/carvell-online"
 grep -q "Entering main render loop..." "$scratch/xdg/carvell-online/launcher.log" \
   || { cat "$scratch/xdg/carvell-online/launcher.log"; fail "XDG_DATA_HOME was not followed, or the broken list stopped the launcher"; }
 [ "$(cat "$scratch/xdg/carvell-online/launcher.config.json")" = '{ "servers": [ broken' ] \

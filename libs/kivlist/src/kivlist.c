@@ -171,6 +171,10 @@ static WOLFSSL_CTX *makeTrustedContext(void) {
     if (!ctx) return NULL;
     /* The peer must chain to a trusted root; this build of wolfSSL would not check otherwise. */
     wolfSSL_CTX_set_verify(ctx, WOLFSSL_VERIFY_PEER, NULL);
+    wolfSSL_CTX_UseSupportedCurve(ctx, WOLFSSL_ECC_X25519);
+    wolfSSL_CTX_UseSupportedCurve(ctx, WOLFSSL_ECC_SECP256R1);
+    wolfSSL_CTX_UseSupportedCurve(ctx, WOLFSSL_ECC_SECP384R1);
+    wolfSSL_CTX_UseSupportedCurve(ctx, WOLFSSL_ECC_SECP521R1);
     wolfSSL_CTX_load_system_CA_certs(ctx);
     const char *extra = kiv_extra_ca_file();
     if (extra) wolfSSL_CTX_load_verify_locations(ctx, extra, NULL);

@@ -109,7 +109,9 @@ TEST(KivServer, StopsCleanlyWhileServingManyClients) {
                 while (!stop)
                     if (exchange(server.port()) == KIV_READY) ++ready;
             });
-        std::this_thread::sleep_for(500ms);
+        // Until exchanges flow (the first TLS one reads the trusted roots, slow under sanitizers).
+        const auto deadline = std::chrono::steady_clock::now() + 20s;
+        while (ready < 8 && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(10ms);
         // The server is told to stop while clients are mid-exchange and others wait.
         const int status = server.terminate(10);
         stop = true;

@@ -445,14 +445,19 @@ std::vector<Case> protocol_cases() {
     };
 }
 
-class KivProtocol : public ::testing::TestWithParam<Case> {
-protected:
-    static void SetUpTestSuite() {
+// The trusted roots are read once per process, when the first TLS exchange starts, so the
+// test CA is named before any test runs.
+class TestCaEnvironment : public ::testing::Environment {
+public:
+    void SetUp() override {
         testnet::startup();
         testnet::set_env("SSL_CERT_FILE", (kTlsDir + "ca.pem").c_str());
         wolfSSL_Init();
     }
 };
+[[maybe_unused]] const auto* const g_test_ca = ::testing::AddGlobalTestEnvironment(new TestCaEnvironment);
+
+class KivProtocol : public ::testing::TestWithParam<Case> {};
 
 TEST_P(KivProtocol, Exchange) {
     const Case& c = GetParam();

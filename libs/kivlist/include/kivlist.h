@@ -59,7 +59,11 @@ kiv_listing *createKivListing(const char *name, const char *port);
  * KIV_REASON_SIZE is enough), e.g. "name not found"; reason is "" otherwise. reason may
  * be NULL. */
 kiv_listing *createKivListingWithReason(const char *name, const char *port, char *reason, size_t reason_size);
+/* One step: KIV_IN_PROGRESS (call again later), KIV_READY or KIV_FAILED (see reason);
+ * after the first result other than KIV_IN_PROGRESS it returns the same and does nothing. */
 int updateKivListing(kiv_listing *listing);
+/* Closes and frees the listing in any state; NULL does nothing. Every borrowed pointer
+ * and the reason go with it. */
 void freeKivListing(kiv_listing *listing);
 
 /* Pure message checks, free of I/O (used by the client, the fuzzer and the tests).

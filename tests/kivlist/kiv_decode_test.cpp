@@ -8,6 +8,7 @@
 #include "kivlist.h"
 
 extern "C" int kiv_fuzz_one(const unsigned char* data, size_t size);
+extern "C" int kiv_exchange_fuzz_one(const unsigned char* data, size_t size);
 
 namespace {
 
@@ -22,16 +23,22 @@ TEST(KivDecode, MessageCompleteness) {
     EXPECT_EQ(kivMessageMissing(huge, 4), -1);
 }
 
-TEST(KivDecode, CorpusReplaysWithoutFaults) {
-    const std::filesystem::path corpus = CARVELL_TEST_DATA "/../fuzz/corpus/kiv_messages";
+// Replays a fuzzer's seed corpus (and the reproducers kept there) through its harness,
+// which aborts on any broken invariant.
+int replay_corpus(const char* name, int (*harness)(const unsigned char*, size_t)) {
+    const std::filesystem::path corpus = std::filesystem::path(CARVELL_TEST_DATA "/../fuzz/corpus") / name;
     int files = 0;
     for (const auto& entry : std::filesystem::directory_iterator(corpus)) {
         std::ifstream in(entry.path(), std::ios::binary);
         std::vector<unsigned char> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-        kiv_fuzz_one(bytes.data(), bytes.size());
+        harness(bytes.data(), bytes.size());
         ++files;
     }
-    EXPECT_GT(files, 0);
+    return files;
 }
+
+TEST(KivDecode, CorpusReplaysWithoutFaults) { EXPECT_GT(replay_corpus("kiv_messages", kiv_fuzz_one), 0); }
+
+TEST(KivExchange, CorpusReplaysWithoutFaults) { EXPECT_GT(replay_corpus("kiv_exchange", kiv_exchange_fuzz_one), 0); }
 
 }  // namespace

@@ -148,6 +148,8 @@ struct Case {
     int expected;
     std::function<void(const kiv_listing&, const ServerSide&)> check;
     const char* host = "127.0.0.1";
+    // The listing's reason afterwards; when not given, a complete exchange leaves it empty.
+    const char* reason = nullptr;
 };
 
 void PrintTo(const Case& c, std::ostream* os) { *os << c.name; }
@@ -174,6 +176,10 @@ int run_exchange(const Case& c, kiv_listing** out, ServerSide& side) {
 }
 
 const Bytes kBasicListing = listing_message(ListingFields{});
+
+// 127.0.0.1 spelt as a 259-byte name (leading zeros make the first part octal 177): it
+// resolves, but is not an address literal, and is too long for the certificate name check.
+const std::string kLongLoopbackName = std::string(250, '0') + "177.0.0.1";
 
 std::vector<Case> protocol_cases() {
     return {
@@ -244,7 +250,7 @@ std::vector<Case> protocol_cases() {
              EXPECT_EQ(l.icon_bytes, 0u);
              EXPECT_EQ(l.players, 0);
              EXPECT_EQ(l.max_players, 0);
-         }},
+         }, "127.0.0.1", "unsupported server version"},
         {"version 2^32-1 is supported and reads as -1",
          [](ServerSide& s) {
              s.send(first_message(0xFFFFFFFF, "v"));
@@ -254,19 +260,20 @@ std::vector<Case> protocol_cases() {
          KIV_READY, [](const kiv_listing& l, const ServerSide&) { EXPECT_EQ(l.version, -1); }},
         {"first message of 9 bytes is unsupported, not a failure",
          [](ServerSide& s) { s.send({9, 0, 0, 0, 1, 0, 11, 0, 0}); }, KIV_READY,
-         [](const kiv_listing& l, const ServerSide&) { EXPECT_STREQ(l.name, "Unsupported Server"); }},
-        {"size field 0 fails", [](ServerSide& s) { s.send({0, 0, 0, 0}); }, KIV_FAILED, nullptr},
+         [](const kiv_listing& l, const ServerSide&) { EXPECT_STREQ(l.name, "Unsupported Server"); }, "127.0.0.1",
+         "unsupported server version"},
+        {"size field 0 fails", [](ServerSide& s) { s.send({0, 0, 0, 0}); }, KIV_FAILED, nullptr, "127.0.0.1", "malformed answer"},
         {"size field 3 fails", [](ServerSide& s) { s.send({3, 0, 0, 0}); }, KIV_FAILED, nullptr},
         {"size field 4 fails", [](ServerSide& s) { s.send({4, 0, 0, 0, 1}); }, KIV_FAILED, nullptr},
         {"first message of the wrong type fails", [](ServerSide& s) { s.send({10, 0, 0, 0, 2, 0, 11, 0, 0, 0}); },
-         KIV_FAILED, nullptr},
+         KIV_FAILED, nullptr, "127.0.0.1", "malformed answer"},
         {"size field larger than the buffer fails",
          [](ServerSide& s) {
              Bytes big = first_message(11, "");
              big[0] = 0xE0, big[1] = 0x93, big[2] = 0x04;  // 300000
              s.send(big);
          },
-         KIV_FAILED, nullptr},
+         KIV_FAILED, nullptr, "127.0.0.1", "answer too large"},
         {"icon of 0 bytes points at the player counts",
          [](ServerSide& s) {
              s.send(first_message(11, "1"));
@@ -291,7 +298,7 @@ std::vector<Case> protocol_cases() {
              b[0] = static_cast<unsigned char>(b.size());
              s.send(b);
          },
-         KIV_FAILED, nullptr},
+         KIV_FAILED, nullptr, "127.0.0.1", "malformed answer"},
         {"listing without player counts fails",
          [](ServerSide& s) {
              s.send(first_message(11, "1"));
@@ -337,14 +344,14 @@ std::vector<Case> protocol_cases() {
              s.send(listing_of_size(KIV_MAX_MESSAGE));
          },
          KIV_READY,
-         [](const kiv_listing& l, const ServerSide&) { EXPECT_EQ(l.icon_bytes, KIV_MAX_MESSAGE - 28u); }},
+         [](const kiv_listing& l, const ServerSide&) { EXPECT_EQ(l.icon_bytes, KIV_MAX_MESSAGE - 28u); }, "127.0.0.1", ""},
         {"listing one byte over the limit fails",
          [](ServerSide& s) {
              s.send(first_message(11, "1"));
              s.read_request(21);
              s.send(listing_of_size(KIV_MAX_MESSAGE + 1));
          },
-         KIV_FAILED, nullptr},
+         KIV_FAILED, nullptr, "127.0.0.1", "answer too large"},
         {"server closing mid-listing fails",
          [](ServerSide& s) {
              s.send(first_message(11, "1"));
@@ -352,8 +359,8 @@ std::vector<Case> protocol_cases() {
              Bytes half(kBasicListing.begin(), kBasicListing.begin() + 12);
              s.send(half);
          },
-         KIV_FAILED, nullptr},
-        {"server closing before the first message fails", [](ServerSide&) {}, KIV_FAILED, nullptr},
+         KIV_FAILED, nullptr, "127.0.0.1", "server closed the connection"},
+        {"server closing before the first message fails", [](ServerSide&) {}, KIV_FAILED, nullptr, "127.0.0.1", "server closed the connection"},
         {"bytes arriving one at a time",
          [](ServerSide& s) {
              s.send_one_at_a_time(first_message(11, "1.2"));
@@ -401,7 +408,7 @@ std::vector<Case> protocol_cases() {
              s.read_request(21);
              s.send(kBasicListing);
          },
-         KIV_FAILED, nullptr, "localhost"},
+         KIV_FAILED, nullptr, "localhost", "certificate is for another name"},
         {"TLS to an IP literal checks the chain only",
          [](ServerSide& s) {
              s.send(first_message(11, "1", 1));
@@ -410,6 +417,22 @@ std::vector<Case> protocol_cases() {
              s.send(kBasicListing);
          },
          KIV_READY, nullptr},
+        {"TLS to a host name too long to check fails",
+         [](ServerSide& s) {
+             s.send(first_message(11, "1", 1));
+             // A trusted chain for another name: only a skipped name check would let it pass.
+             if (!s.start_tls("other.pem", "other.key")) return;
+             s.read_request(21);
+             s.send(kBasicListing);
+         },
+         KIV_FAILED, nullptr, kLongLoopbackName.c_str(), "host name too long to check"},
+        {"plain exchange to a long host name needs no name check",
+         [](ServerSide& s) {
+             s.send(first_message(11, "1"));
+             s.read_request(21);
+             s.send(kBasicListing);
+         },
+         KIV_READY, nullptr, kLongLoopbackName.c_str()},
         {"TLS with an untrusted certificate fails",
          [](ServerSide& s) {
              s.send(first_message(11, "1", 1));
@@ -418,27 +441,38 @@ std::vector<Case> protocol_cases() {
              s.read_request(21);
              s.send(kBasicListing);
          },
-         KIV_FAILED, nullptr},
+         KIV_FAILED, nullptr, "127.0.0.1", "certificate not trusted"},
     };
 }
 
-class KivProtocol : public ::testing::TestWithParam<Case> {
-protected:
-    static void SetUpTestSuite() {
+// The trusted roots are read once per process, when the first TLS exchange starts, so the
+// test CA is named before any test runs.
+class TestCaEnvironment : public ::testing::Environment {
+public:
+    void SetUp() override {
         testnet::startup();
         testnet::set_env("SSL_CERT_FILE", (kTlsDir + "ca.pem").c_str());
         wolfSSL_Init();
     }
 };
+[[maybe_unused]] const auto* const g_test_ca = ::testing::AddGlobalTestEnvironment(new TestCaEnvironment);
+
+class KivProtocol : public ::testing::TestWithParam<Case> {};
 
 TEST_P(KivProtocol, Exchange) {
     const Case& c = GetParam();
     ServerSide side{};
     kiv_listing* listing = nullptr;
     int status = run_exchange(c, &listing, side);
+    if (!listing && c.host == kLongLoopbackName.c_str()) GTEST_SKIP() << "this resolver takes no long numeric names";
     ASSERT_NE(listing, nullptr);
     EXPECT_EQ(status, c.expected);
     if (status == c.expected && c.check) c.check(*listing, side);
+    if (c.reason) {
+        EXPECT_STREQ(listing->reason, c.reason);
+    } else if (c.expected == KIV_READY) {
+        EXPECT_STREQ(listing->reason, "");
+    }
     // A finished exchange keeps its result and touches the network no more.
     EXPECT_EQ(updateKivListing(listing), status);
     EXPECT_EQ(updateKivListing(listing), status);
@@ -458,6 +492,31 @@ TEST(KivClient, NameThatDoesNotResolveGivesNull) {
     EXPECT_EQ(createKivListing("no-such-host.invalid", "17017"), nullptr);
 }
 
+TEST(KivClient, CreationFailureSaysWhy) {
+    struct {
+        const char* name;
+        const char* port;
+        const char* reason;
+    } cases[] = {
+        {"no-such-host.invalid", "17017", "name not found"},
+        {nullptr, "17017", "no host or port given"},
+    };
+    for (const auto& c : cases) {
+        char reason[KIV_REASON_SIZE] = "stale";
+        EXPECT_EQ(createKivListingWithReason(c.name, c.port, reason, sizeof reason), nullptr);
+        EXPECT_STREQ(reason, c.reason);
+    }
+    // Success leaves the reason empty; a NULL reason is accepted.
+    testnet::Listener listener;
+    char reason[KIV_REASON_SIZE] = "stale";
+    kiv_listing* listing = createKivListingWithReason("127.0.0.1", listener.port_text().c_str(), reason, sizeof reason);
+    ASSERT_NE(listing, nullptr);
+    EXPECT_STREQ(reason, "");
+    EXPECT_STREQ(listing->reason, "");
+    freeKivListing(listing);
+    EXPECT_EQ(createKivListingWithReason("no-such-host.invalid", "1", nullptr, 0), nullptr);
+}
+
 TEST(KivClient, RefusedPortFails) {
     const std::string port = std::to_string(testnet::closed_port());
     kiv_listing* listing = createKivListing("127.0.0.1", port.c_str());
@@ -471,6 +530,7 @@ TEST(KivClient, RefusedPortFails) {
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     if (listing) {
         EXPECT_EQ(status, KIV_FAILED);
+        EXPECT_STREQ(listing->reason, "connection refused");
     }
     freeKivListing(listing);
 }

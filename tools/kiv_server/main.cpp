@@ -2,6 +2,7 @@
 // every client with the configured listing, plain or over TLS 1.2.
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <signal.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -10,12 +11,17 @@
 #include <wolfssl/ssl.h>
 #include <wolfssl/wolfcrypt/ecc.h>
 
+#include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <cstring>
 #include <ctime>
+#include <memory>
 #include <mutex>
+#include <set>
 #include <string>
 #include <thread>
 
@@ -70,8 +76,43 @@ std::string peer_text(const sockaddr_in& addr) {
     return std::string(text) + ":" + std::to_string(ntohs(addr.sin_port));
 }
 
-void serve_client(int fd, sockaddr_in peer_addr, const ServerOptions& options, WOLFSSL_CTX* ctx) {
-    const std::string peer = peer_text(peer_addr);
+// The connections being served, so that a stopping server can end them and wait for their
+// threads instead of leaving them running while the process exits.
+class ClientRegistry {
+public:
+    void add(int fd) {
+        std::lock_guard lock(m_mutex);
+        m_fds.insert(fd);
+    }
+    // Called before the thread closes fd, so that shutdownAll never touches a reused number.
+    void remove(int fd) {
+        std::lock_guard lock(m_mutex);
+        m_fds.erase(fd);
+        m_changed.notify_all();
+    }
+    void shutdownAll() {
+        std::lock_guard lock(m_mutex);
+        for (int fd : m_fds) ::shutdown(fd, SHUT_RDWR);
+    }
+    bool waitUntilEmpty(std::chrono::milliseconds limit) {
+        std::unique_lock lock(m_mutex);
+        return m_changed.wait_for(lock, limit, [this] { return m_fds.empty(); });
+    }
+
+private:
+    std::mutex m_mutex;
+    std::condition_variable m_changed;
+    std::set<int> m_fds;
+};
+
+// What a client thread uses, shared so that each thread owns it for as long as it runs.
+struct ServeShared {
+    ServerOptions options;
+    std::shared_ptr<WOLFSSL_CTX> tls;  // null for a plain server
+    ClientRegistry clients;
+};
+
+void serve_connection(int fd, const std::string& peer, const ServerOptions& options, WOLFSSL_CTX* ctx) {
     timeval timeout{5, 0};
     setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
     setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &timeout, sizeof timeout);
@@ -79,7 +120,6 @@ void serve_client(int fd, sockaddr_in peer_addr, const ServerOptions& options, W
     bool ok = conn.send_all(kiv::first_message(options.info, ctx != nullptr));
     if (ok && options.info.version <= 10) {
         log_line("%s: announced unsupported version %u, closing", peer.c_str(), options.info.version);
-        ::close(fd);
         return;
     }
     if (ok && ctx) {
@@ -117,12 +157,48 @@ void serve_client(int fd, sockaddr_in peer_addr, const ServerOptions& options, W
         wolfSSL_shutdown(conn.ssl);
         wolfSSL_free(conn.ssl);
     }
+}
+
+void serve_client(int fd, sockaddr_in peer_addr, std::shared_ptr<ServeShared> shared) {
+    serve_connection(fd, peer_text(peer_addr), shared->options, shared->tls.get());
+    shared->clients.remove(fd);
     ::shutdown(fd, SHUT_RDWR);
     ::close(fd);
 #ifdef FP_ECC
     // wolfSSL keeps an ECC point cache per thread; this thread ends now.
-    if (ctx) wc_ecc_fp_free();
+    if (shared->tls) wc_ecc_fp_free();
 #endif
+}
+
+// Accept failures that are not about one connection (out of descriptors or memory) come
+// straight back: wait before trying again, longer each time, and log once per burst.
+class AcceptBackoff {
+public:
+    void failed(int error) {
+        if (m_failures++ == 0) log_line("accept failed: %s; trying again with growing pauses", std::strerror(error));
+        m_pause = std::clamp(m_pause * 2, std::chrono::milliseconds(10), std::chrono::milliseconds(500));
+        std::this_thread::sleep_for(m_pause);
+    }
+    void succeeded() {
+        if (m_failures > 0) log_line("accepting again after %u failed attempts", m_failures);
+        m_failures = 0;
+        m_pause = std::chrono::milliseconds(0);
+    }
+
+private:
+    unsigned m_failures = 0;
+    std::chrono::milliseconds m_pause{0};
+};
+
+// Failures that concern only the connection being accepted, or a signal.
+bool is_transient_accept_error(int error) {
+    return error == EINTR || error == ECONNABORTED || error == EAGAIN || error == EWOULDBLOCK || error == EPROTO;
+}
+
+// Waits up to a quarter second for a connection, so a stop request is seen promptly.
+bool wait_for_connection(int listener) {
+    pollfd fd{listener, POLLIN, 0};
+    return ::poll(&fd, 1, 250) > 0;
 }
 
 WOLFSSL_CTX* make_tls_context(const ServerOptions& options, std::string& error) {
@@ -167,14 +243,17 @@ int main(int argc, char** argv) {
     sigaction(SIGTERM, &action, nullptr);
 
     wolfSSL_Init();
-    WOLFSSL_CTX* ctx = nullptr;
+    auto shared = std::make_shared<ServeShared>();
+    shared->options = *options;
     if (options->tls()) {
-        ctx = make_tls_context(*options, error);
+        WOLFSSL_CTX* ctx = make_tls_context(*options, error);
         if (!ctx) {
             std::fprintf(stderr, "kiv_server: %s\n", error.c_str());
             return 2;
         }
+        shared->tls.reset(ctx, wolfSSL_CTX_free);
     }
+    const bool tls = shared->tls != nullptr;
 
     int listener = ::socket(AF_INET, SOCK_STREAM, 0);
     int on = 1;
@@ -193,17 +272,35 @@ int main(int argc, char** argv) {
     }
     socklen_t len = sizeof addr;
     getsockname(listener, reinterpret_cast<sockaddr*>(&addr), &len);
-    log_line("listening on %s:%u%s as \"%s\"", options->bind.c_str(), ntohs(addr.sin_port), ctx ? " (TLS)" : "",
+    log_line("listening on %s:%u%s as \"%s\"", options->bind.c_str(), ntohs(addr.sin_port), tls ? " (TLS)" : "",
              options->info.name.c_str());
 
+    AcceptBackoff backoff;
     while (!g_stop) {
+        if (!wait_for_connection(listener)) continue;
         sockaddr_in peer{};
         socklen_t peer_len = sizeof peer;
         int fd = ::accept(listener, reinterpret_cast<sockaddr*>(&peer), &peer_len);
-        if (fd < 0) continue;  // EINTR on a stop signal, or a transient error
-        std::thread(serve_client, fd, peer, std::cref(*options), ctx).detach();
+        if (fd < 0) {
+            const int failure = errno;
+            if (!is_transient_accept_error(failure)) backoff.failed(failure);
+            continue;
+        }
+        backoff.succeeded();
+        shared->clients.add(fd);
+        try {
+            std::thread(serve_client, fd, peer, shared).detach();
+        } catch (const std::system_error& e) {
+            // No thread to be had: this client goes unserved, the server carries on.
+            log_line("%s: cannot serve: %s", peer_text(peer).c_str(), e.what());
+            shared->clients.remove(fd);
+            ::close(fd);
+        }
     }
     log_line("stopping");
     ::close(listener);
+    // End the connections still being served and give their threads a moment to finish.
+    shared->clients.shutdownAll();
+    shared->clients.waitUntilEmpty(std::chrono::seconds(2));
     return 0;
 }

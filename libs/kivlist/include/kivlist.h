@@ -3,7 +3,12 @@
  * createKivListing() starts the connection, updateKivListing() performs at most one
  * network step per call and returns KIV_IN_PROGRESS, KIV_READY or KIV_FAILED, and
  * freeKivListing() releases everything in any state. A listing is used by one thread;
- * different listings may live on different threads. */
+ * different listings may live on different threads.
+ *
+ * TLS: the trusted roots (the system's, plus the file named by SSL_CERT_FILE, read when
+ * the first TLS exchange starts) are loaded once per process into one shared client
+ * context; each exchange makes its own session from it. The context is released at
+ * process exit. */
 #ifndef KIVLIST_H
 #define KIVLIST_H
 
@@ -23,22 +28,42 @@ extern "C" {
 
 typedef uint32_t net_msg_size;
 
+/* Room for a failure reason, its NUL included. */
+#define KIV_REASON_SIZE 128
+
+/* The result of one exchange. Every field is zero or NULL at creation and is meant to be
+ * read after updateKivListing() returned KIV_READY, except `reason` (readable at any time).
+ * Borrowed pointers point into the listing itself and live until freeKivListing(); copy
+ * what must outlive it. */
 typedef struct kiv_listing {
-    int32_t version;
-    char netver[32];
-    char *name;
-    char *info;
-    char *news;
-    size_t icon_bytes;
-    char *icon;
-    int32_t players;
-    int32_t max_players;
-    /* Why the exchange failed, as a short text ("" until it fails); lives in the listing. */
-    char reason[128];
+    int32_t version;   /* server protocol version (values of 2^31 and more read negative) */
+    char netver[32];   /* network version string, NUL-terminated, at most 31 bytes */
+    char *name;        /* server name, NUL-terminated          borrowed: until freeKivListing */
+    char *info;        /* description text, NUL-terminated     borrowed: until freeKivListing */
+    char *news;        /* news text, NUL-terminated            borrowed: until freeKivListing */
+    size_t icon_bytes; /* length of the icon (0: no icon) */
+    char *icon;        /* icon_bytes bytes of an image file    borrowed: until freeKivListing */
+    int32_t players;     /* current players, 0 to 65535 */
+    int32_t max_players; /* player limit, 0 to 65535 */
+    /* Why the exchange failed, a short text for the player ("connection refused",
+     * "certificate not trusted", "malformed answer", ...). Empty while in progress and
+     * after a complete exchange; "unsupported server version" after the unsupported
+     * outcome (which returns KIV_READY). Lives in the listing until freeKivListing. */
+    char reason[KIV_REASON_SIZE];
 } kiv_listing;
 
+/* Resolves name (host name or IPv4 address) and port (decimal text) and starts
+ * connecting; NULL when that fails (name not found, no socket, refused at once). */
 kiv_listing *createKivListing(const char *name, const char *port);
+/* The same, and on NULL writes why into reason (at most reason_size bytes, NUL included;
+ * KIV_REASON_SIZE is enough), e.g. "name not found"; reason is "" otherwise. reason may
+ * be NULL. */
+kiv_listing *createKivListingWithReason(const char *name, const char *port, char *reason, size_t reason_size);
+/* One step: KIV_IN_PROGRESS (call again later), KIV_READY or KIV_FAILED (see reason);
+ * after the first result other than KIV_IN_PROGRESS it returns the same and does nothing. */
 int updateKivListing(kiv_listing *listing);
+/* Closes and frees the listing in any state; NULL does nothing. Every borrowed pointer
+ * and the reason go with it. */
 void freeKivListing(kiv_listing *listing);
 
 /* Pure message checks, free of I/O (used by the client, the fuzzer and the tests).

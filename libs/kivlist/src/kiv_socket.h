@@ -51,6 +51,30 @@ static long kiv_recv(kiv_socket_t s, void *buf, size_t len) {
     return r == SOCKET_ERROR ? -1 : r;
 }
 
+/* The error behind the last failed call, and the one a finished non-blocking connect left. */
+static int kiv_last_error(void) { return WSAGetLastError(); }
+static int kiv_pending_error(kiv_socket_t s) {
+    int code = 0;
+    int len = sizeof code;
+    if (getsockopt(s, SOL_SOCKET, SO_ERROR, (char *)&code, &len) != 0) return WSAGetLastError();
+    return code;
+}
+/* A short text a player can read for a socket error code. */
+static const char *kiv_error_text(int code) {
+    switch (code) {
+    case WSAECONNREFUSED: return "connection refused";
+    case WSAECONNRESET: return "connection reset";
+    case WSAECONNABORTED: return "connection aborted";
+    case WSAESHUTDOWN: return "server closed the connection";
+    case WSAETIMEDOUT: return "connection timed out";
+    case WSAEHOSTUNREACH: return "host unreachable";
+    case WSAENETUNREACH: return "network unreachable";
+    case WSAEMFILE: return "too many open connections";
+    case WSAENOBUFS: return "out of memory";
+    default: return NULL;
+    }
+}
+
 /* The process-wide reference count is guarded so listings may be made on any thread. */
 static SRWLOCK kiv_lock_object = SRWLOCK_INIT;
 static void kiv_lock(void) { AcquireSRWLockExclusive(&kiv_lock_object); }
@@ -93,10 +117,45 @@ static long kiv_send(kiv_socket_t s, const void *buf, size_t len) {
 }
 static long kiv_recv(kiv_socket_t s, void *buf, size_t len) { return (long)recv(s, buf, len, 0); }
 
+static int kiv_last_error(void) { return errno; }
+static int kiv_pending_error(kiv_socket_t s) {
+    int code = 0;
+    socklen_t len = sizeof code;
+    if (getsockopt(s, SOL_SOCKET, SO_ERROR, &code, &len) != 0) return errno;
+    return code;
+}
+static const char *kiv_error_text(int code) {
+    switch (code) {
+    case ECONNREFUSED: return "connection refused";
+    case ECONNRESET: return "connection reset";
+    case ECONNABORTED: return "connection aborted";
+    case EPIPE: return "server closed the connection";
+    case ETIMEDOUT: return "connection timed out";
+    case EHOSTUNREACH: return "host unreachable";
+    case ENETUNREACH: return "network unreachable";
+    case EMFILE:
+    case ENFILE: return "too many open files";
+    case ENOBUFS:
+    case ENOMEM: return "out of memory";
+    default: return NULL;
+    }
+}
+
 static pthread_mutex_t kiv_lock_object = PTHREAD_MUTEX_INITIALIZER;
 static void kiv_lock(void) { pthread_mutex_lock(&kiv_lock_object); }
 static void kiv_unlock(void) { pthread_mutex_unlock(&kiv_lock_object); }
 #endif
+
+/* A short text for a failed name lookup (getaddrinfo's result). */
+static const char *kiv_lookup_error_text(int code) {
+    if (code == EAI_NONAME) return "name not found";
+#if defined(EAI_NODATA) && EAI_NODATA != EAI_NONAME
+    if (code == EAI_NODATA) return "name not found";
+#endif
+    if (code == EAI_AGAIN) return "name lookup failed, try again later";
+    if (code == EAI_MEMORY) return "out of memory";
+    return "name lookup failed";
+}
 
 /* Extra trusted roots: the file named by SSL_CERT_FILE, the usual convention that
  * wolfSSL does not follow by itself. */

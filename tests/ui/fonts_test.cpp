@@ -175,6 +175,32 @@ TEST(Fonts, NamesInAnyScriptRenderAsGlyphs) {
     EXPECT_EQ(cjk_quads, 1);
     EXPECT_EQ(fallback_quads, 0) << "a character drew as '?'";
     std::printf("atlas after the rebuild: %d x %d\n", w, h);
+
+    // A hostile description of 200 KB of distinct CJK characters: the cap holds, the atlas
+    // stays bounded, and once full, later frames do not rebuild.
+    std::string hostile;
+    for (char32_t cp = 0x4E00; hostile.size() + 3 <= 204800; ++cp) hostile += utf8_of(cp);
+    {
+        std::lock_guard lock(g_servers_mutex);
+        g_servers.back().desc = hostile;
+        g_servers.back().updated = std::chrono::steady_clock::now();
+    }
+    rebuilt = false;
+    for (int i = 0; i < 100 && !rebuilt; ++i) {
+        rebuilt = panel::refresh_fonts(io);
+        if (!rebuilt) std::this_thread::sleep_for(10ms);
+    }
+    ASSERT_TRUE(rebuilt);
+    io.Fonts->GetTexDataAsRGBA32(&pixels, &w, &h);
+    std::printf("atlas with %zu extra characters: %d x %d\n", panel::kMaxTextGlyphs, w, h);
+    EXPECT_LE(static_cast<long>(w) * h, 4096L * 4096L);
+    EXPECT_EQ(panel::g_fonts.regular->FindGlyphNoFallback(0x4E00 + 2000), nullptr) << "past the cap";
+    std::this_thread::sleep_for(panel::kMinRebuildInterval + 50ms);
+    {
+        std::lock_guard lock(g_servers_mutex);
+        g_servers.back().updated += 1s;  // the same text again, as every poll brings it
+    }
+    EXPECT_FALSE(panel::refresh_fonts(io)) << "a full set does not rebuild again";
     {
         std::lock_guard lock(g_servers_mutex);
         g_servers.clear();

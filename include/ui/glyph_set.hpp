@@ -1,6 +1,6 @@
 #pragma once
 // Which characters the font atlas must hold beyond its Latin base: those present in the
-// texts the window shows. Decides only; fonts.cpp bakes. Bounded: past kMaxGlyphs new
+// texts the window shows. Decides only; fonts.cpp bakes. Bounded: past max_glyphs new
 // characters are not taken (they draw as the fallback glyph), so hostile text cannot
 // grow the atlas or make it rebuild without end.
 #include <imgui.h>

@@ -57,6 +57,27 @@ void copy_field(char *dest, const char *src, size_t dest_size) {
     dest[n] = '\0';
 }
 
+/* Like copy_field, but a path keeps the letters of any script (UTF-8): only control
+ * characters end it. A sequence that does not fit whole is left out, never cut. */
+void copy_path_field(char *dest, const char *src, size_t dest_size) {
+    size_t n = 0;
+    if (!dest) return;
+    if (!src) src = "";
+    while (is_space_char(*src)) ++src;
+    if (dest_size == 0) return;
+    while (n + 1 < dest_size && (unsigned char)src[n] >= 0x20 && (unsigned char)src[n] != 0x7F) {
+        dest[n] = src[n];
+        ++n;
+    }
+    if (n + 1 == dest_size && ((unsigned char)src[n] & 0xC0) == 0x80) {
+        /* Stopped inside a sequence: drop its lead and continuation bytes. */
+        while (n > 0 && ((unsigned char)dest[n - 1] & 0xC0) == 0x80) --n;
+        if (n > 0 && (unsigned char)dest[n - 1] >= 0xC0) --n;
+    }
+    while (n > 0 && is_space_char(dest[n - 1])) --n;
+    dest[n] = '\0';
+}
+
 /* Characters needed to write value between double quotes so that the game reads it
  * back as one word: quotes and the backslashes before them are escaped. */
 static size_t quoted_extra(const char *value) {
@@ -162,6 +183,29 @@ int working_folder(const char *exe_path, char *out, size_t out_size) {
 #include <cderr.h>
 #include <shellapi.h>
 
+/* The record holds UTF-8; every call that takes text is the wide form, so folders
+ * outside the ANSI code page work. */
+#define WIDE2(x) L##x
+#define WIDE(x) WIDE2(x)
+
+/* UTF-16 copy of UTF-8 text, allocated; NULL when allocation fails. */
+static wchar_t *widen_alloc(const char *text) {
+    int count = MultiByteToWideChar(CP_UTF8, 0, text, -1, NULL, 0);
+    wchar_t *out;
+    if (count <= 0) return NULL;
+    out = malloc((size_t)count * sizeof *out);
+    if (out && !MultiByteToWideChar(CP_UTF8, 0, text, -1, out, count)) {
+        free(out);
+        return NULL;
+    }
+    return out;
+}
+
+/* UTF-8 of wide text into out of out_size bytes; 0 when it does not fit. */
+static int narrow_into(const wchar_t *text, char *out, int out_size) {
+    return WideCharToMultiByte(CP_UTF8, 0, text, -1, out, out_size, NULL, NULL) > 0;
+}
+
 typedef struct launcher_state {
     HINSTANCE instance;
     ATOM window_class;
@@ -204,7 +248,7 @@ static HWND slot_window(HWND window, int slot) { return (HWND)get_slot(window, s
 /* ---- settings ---- */
 
 void set_exe_path(launcher_state *state, const char *text) {
-    copy_field(state->exe_path, text, sizeof state->exe_path);
+    copy_path_field(state->exe_path, text, sizeof state->exe_path);
     for (char *p = state->exe_path; *p; ++p)
         if (*p == '/') *p = '\\';
 }
@@ -223,44 +267,53 @@ const char *get_exe_path(const launcher_state *state) { return state->exe_path; 
 const char *get_user_name(const launcher_state *state) { return state->user_name; }
 const char *get_server_address(const launcher_state *state) { return state->server_address; }
 
-static void write_string(HKEY key, const char *name, const char *value) {
-    RegSetValueExA(key, name, 0, REG_SZ, (const BYTE *)value, (DWORD)strlen(value) + 1);
+/* Stored as REG_SZ in UTF-16, the registry's own form, so any reader gets the text. */
+static void write_string(HKEY key, const wchar_t *name, const char *value) {
+    wchar_t *wide = widen_alloc(value);
+    if (!wide) return;
+    RegSetValueExW(key, name, 0, REG_SZ, (const BYTE *)wide, (DWORD)((wcslen(wide) + 1) * sizeof *wide));
+    free(wide);
 }
 
-static void write_dword(HKEY key, const char *name, DWORD value) {
-    RegSetValueExA(key, name, 0, REG_DWORD, (const BYTE *)&value, sizeof value);
+static void write_dword(HKEY key, const wchar_t *name, DWORD value) {
+    RegSetValueExW(key, name, 0, REG_DWORD, (const BYTE *)&value, sizeof value);
 }
 
-/* Reads a REG_SZ of at most size bytes (terminator included) into buffer. */
-static int read_string(HKEY key, const char *name, char *buffer, DWORD size) {
-    DWORD type = 0, got = size;
-    if (RegQueryValueExA(key, name, NULL, &type, (BYTE *)buffer, &got) != ERROR_SUCCESS) return 0;
-    if (type != REG_SZ || got == 0) return 0;
-    buffer[got < size ? got : size - 1] = '\0';
-    return 1;
+/* Reads a REG_SZ of at most size characters (terminator included) into buffer, as
+ * UTF-8 of at most size bytes; longer values are not read. */
+static int read_string(HKEY key, const wchar_t *name, char *buffer, DWORD size) {
+    wchar_t wide[EXE_PATH_SIZE];
+    DWORD type = 0, got;
+    if (size > EXE_PATH_SIZE) size = EXE_PATH_SIZE;
+    got = size * sizeof *wide;
+    if (RegQueryValueExW(key, name, NULL, &type, (BYTE *)wide, &got) != ERROR_SUCCESS) return 0;
+    if (type != REG_SZ || got < sizeof *wide) return 0;
+    got /= sizeof *wide;
+    wide[got < size ? got : size - 1] = L'\0';
+    return narrow_into(wide, buffer, (int)size);
 }
 
 int settings_load(launcher_state *state) {
     HKEY key;
     DWORD disposition = 0, type = 0, value = 0, size = sizeof value;
     char text[EXE_PATH_SIZE];
-    if (RegCreateKeyExA(HKEY_CURRENT_USER, SETTINGS_KEY, 0, NULL, REG_OPTION_NON_VOLATILE, KEY_READ | KEY_WRITE, NULL,
+    if (RegCreateKeyExW(HKEY_CURRENT_USER, WIDE(SETTINGS_KEY), 0, NULL, REG_OPTION_NON_VOLATILE, KEY_READ | KEY_WRITE, NULL,
                         &key, &disposition) != ERROR_SUCCESS)
         return 0;
     if (disposition == REG_CREATED_NEW_KEY) {
-        write_dword(key, "LAUNCHER_GAME_TYPE", 0);
-        write_string(key, "LAUNCHER_GAME_PATH", DEFAULT_GAME_PATH);
-        write_string(key, "LAUNCHER_USERNAME", DEFAULT_USER_NAME);
-        write_string(key, "LAUNCHER_SERVER", DEFAULT_SERVER_HOST);
+        write_dword(key, L"LAUNCHER_GAME_TYPE", 0);
+        write_string(key, L"LAUNCHER_GAME_PATH", DEFAULT_GAME_PATH);
+        write_string(key, L"LAUNCHER_USERNAME", DEFAULT_USER_NAME);
+        write_string(key, L"LAUNCHER_SERVER", DEFAULT_SERVER_HOST);
     }
-    if (RegQueryValueExA(key, "LAUNCHER_GAME_TYPE", NULL, &type, (BYTE *)&value, &size) == ERROR_SUCCESS &&
+    if (RegQueryValueExW(key, L"LAUNCHER_GAME_TYPE", NULL, &type, (BYTE *)&value, &size) == ERROR_SUCCESS &&
         type == REG_DWORD && size == sizeof value) {
         state->flags &= ~LAUNCH_VIA_STEAM;
         if (value == 0) state->flags |= LAUNCH_VIA_STEAM;
     }
-    if (read_string(key, "LAUNCHER_GAME_PATH", text, EXE_PATH_SIZE)) set_exe_path(state, text);
-    if (read_string(key, "LAUNCHER_USERNAME", text, USER_NAME_SIZE)) copy_field(state->user_name, text, USER_NAME_SIZE);
-    if (read_string(key, "LAUNCHER_SERVER", text, SERVER_ADDRESS_SIZE))
+    if (read_string(key, L"LAUNCHER_GAME_PATH", text, EXE_PATH_SIZE)) set_exe_path(state, text);
+    if (read_string(key, L"LAUNCHER_USERNAME", text, USER_NAME_SIZE)) copy_field(state->user_name, text, USER_NAME_SIZE);
+    if (read_string(key, L"LAUNCHER_SERVER", text, SERVER_ADDRESS_SIZE))
         copy_field(state->server_address, text, SERVER_ADDRESS_SIZE);
     RegCloseKey(key);
     return 1;
@@ -268,11 +321,11 @@ int settings_load(launcher_state *state) {
 
 void settings_save(const launcher_state *state) {
     HKEY key;
-    if (RegOpenKeyExA(HKEY_CURRENT_USER, SETTINGS_KEY, 0, KEY_READ | KEY_WRITE, &key) != ERROR_SUCCESS) return;
-    write_dword(key, "LAUNCHER_GAME_TYPE", (state->flags & LAUNCH_VIA_STEAM) ? 0 : 1);
-    write_string(key, "LAUNCHER_GAME_PATH", state->exe_path);
-    write_string(key, "LAUNCHER_USERNAME", state->user_name);
-    write_string(key, "LAUNCHER_SERVER", state->server_address);
+    if (RegOpenKeyExW(HKEY_CURRENT_USER, WIDE(SETTINGS_KEY), 0, KEY_READ | KEY_WRITE, &key) != ERROR_SUCCESS) return;
+    write_dword(key, L"LAUNCHER_GAME_TYPE", (state->flags & LAUNCH_VIA_STEAM) ? 0 : 1);
+    write_string(key, L"LAUNCHER_GAME_PATH", state->exe_path);
+    write_string(key, L"LAUNCHER_USERNAME", state->user_name);
+    write_string(key, L"LAUNCHER_SERVER", state->server_address);
     RegCloseKey(key);
 }
 
@@ -282,7 +335,7 @@ int settings_init(launcher_state *state) {
     state->flags = LAUNCH_SKIP_MOVIES;
     if (!settings_load(state)) return 0;
     /* A game executable beside the program wins over the stored path. */
-    local = CreateFileA(".\\Carvell.exe", 0, 0, NULL, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, NULL);
+    local = CreateFileW(L".\\Carvell.exe", 0, 0, NULL, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, NULL);
     if (local != INVALID_HANDLE_VALUE) {
         strcpy(state->exe_path, ".\\Carvell.exe");
         CloseHandle(local);
@@ -297,9 +350,10 @@ int launch_game(launcher_state *state) {
     const char *user = state->user_name[0] ? state->user_name : NULL;
     const int skip = state->flags & LAUNCH_SKIP_MOVIES;
     char folder[EXE_PATH_SIZE];
-    STARTUPINFOA startup;
+    STARTUPINFOW startup;
     PROCESS_INFORMATION info;
     char *args;
+    wchar_t *wide_args, *wide_folder;
     BOOL started;
     if (state->flags & LAUNCH_VIA_STEAM) {
         char *url;
@@ -308,8 +362,11 @@ int launch_game(launcher_state *state) {
         url = build_steam_url(args);
         free(args);
         if (!url) return 0;
-        ShellExecuteA(NULL, "open", url, NULL, NULL, SW_SHOWNORMAL);
+        wide_args = widen_alloc(url);
         free(url);
+        if (!wide_args) return 0;
+        ShellExecuteW(NULL, L"open", wide_args, NULL, NULL, SW_SHOWNORMAL);
+        free(wide_args);
         return 1;
     }
     if (!state->exe_path[0]) return 0;
@@ -319,8 +376,13 @@ int launch_game(launcher_state *state) {
     memset(&startup, 0, sizeof startup);
     startup.cb = sizeof startup;
     memset(&info, 0, sizeof info);
-    started = CreateProcessA(NULL, args, NULL, NULL, FALSE, 0, NULL, folder, &startup, &info);
+    wide_args = widen_alloc(args);
     free(args);
+    wide_folder = widen_alloc(folder);
+    started = wide_args && wide_folder &&
+              CreateProcessW(NULL, wide_args, NULL, NULL, FALSE, 0, NULL, wide_folder, &startup, &info);
+    free(wide_args);
+    free(wide_folder);
     if (!started) return 0;
     CloseHandle(info.hProcess);
     CloseHandle(info.hThread);
@@ -339,34 +401,44 @@ static void remove_tab_stop(HWND control) {
     SetWindowLongA(control, GWL_STYLE, GetWindowLongA(control, GWL_STYLE) & ~WS_TABSTOP);
 }
 
-static void read_fields(HWND window, launcher_state *state) {
-    char text[EXE_PATH_SIZE];
-    HWND field;
-    if (!state) state = (launcher_state *)GetWindowLongPtrA(window, GWLP_USERDATA);
-    if (!state) return;
-    if ((field = slot_window(window, SLOT_SERVER)) && GetWindowTextA(field, text, 128) > 0)
-        set_server_address(state, text);
-    if ((field = slot_window(window, SLOT_GAME_PATH)) && GetWindowTextA(field, text, 300) > 0) set_exe_path(state, text);
-    if ((field = slot_window(window, SLOT_USER_NAME)) && GetWindowTextA(field, text, 51) > 0) set_user_name(state, text);
+/* The field's text as UTF-8, at most max_chars characters; 0 when it is empty. */
+static int field_text(HWND field, char *out, int out_size, int max_chars) {
+    wchar_t wide[EXE_PATH_SIZE];
+    if (!field || GetWindowTextW(field, wide, max_chars + 1) <= 0) return 0;
+    return narrow_into(wide, out, out_size);
 }
 
-static HWND make_control(HWND window, const char *cls, const char *text, DWORD style) {
-    return CreateWindowExA(0, cls, text, style, 0, 0, 0, 0, window, NULL, (HINSTANCE)GetWindowLongPtrA(window, GWLP_HINSTANCE),
-                           NULL);
+static void read_fields(HWND window, launcher_state *state) {
+    char text[EXE_PATH_SIZE * 3];
+    if (!state) state = (launcher_state *)GetWindowLongPtrA(window, GWLP_USERDATA);
+    if (!state) return;
+    if (field_text(slot_window(window, SLOT_SERVER), text, sizeof text, 127)) set_server_address(state, text);
+    if (field_text(slot_window(window, SLOT_GAME_PATH), text, sizeof text, 299)) set_exe_path(state, text);
+    if (field_text(slot_window(window, SLOT_USER_NAME), text, sizeof text, 50)) set_user_name(state, text);
+}
+
+static HWND make_control(HWND window, const wchar_t *cls, const char *text, DWORD style) {
+    wchar_t *wide = widen_alloc(text);
+    HWND control;
+    if (!wide) return NULL;
+    control = CreateWindowExW(0, cls, wide, style, 0, 0, 0, 0, window, NULL,
+                              (HINSTANCE)GetWindowLongPtrA(window, GWLP_HINSTANCE), NULL);
+    free(wide);
+    return control;
 }
 
 static int create_controls(HWND window, launcher_state *state) {
     static const struct {
-        const char *cls;
+        const wchar_t *cls;
         DWORD style;
     } specs[7] = {
-        {"EDIT", WS_VISIBLE | WS_CHILD | WS_BORDER | WS_TABSTOP | ES_AUTOHSCROLL},
-        {"BUTTON", WS_VISIBLE | WS_CHILD | WS_BORDER | WS_TABSTOP | BS_CENTER | BS_VCENTER},
-        {"BUTTON", WS_VISIBLE | WS_CHILD | BS_RADIOBUTTON},
-        {"BUTTON", WS_VISIBLE | WS_CHILD | BS_RADIOBUTTON},
-        {"EDIT", WS_VISIBLE | WS_CHILD | WS_DISABLED},
-        {"EDIT", WS_VISIBLE | WS_CHILD | WS_DISABLED | ES_AUTOHSCROLL},
-        {"EDIT", WS_VISIBLE | WS_CHILD | WS_TABSTOP | ES_AUTOHSCROLL},
+        {L"EDIT", WS_VISIBLE | WS_CHILD | WS_BORDER | WS_TABSTOP | ES_AUTOHSCROLL},
+        {L"BUTTON", WS_VISIBLE | WS_CHILD | WS_BORDER | WS_TABSTOP | BS_CENTER | BS_VCENTER},
+        {L"BUTTON", WS_VISIBLE | WS_CHILD | BS_RADIOBUTTON},
+        {L"BUTTON", WS_VISIBLE | WS_CHILD | BS_RADIOBUTTON},
+        {L"EDIT", WS_VISIBLE | WS_CHILD | WS_DISABLED},
+        {L"EDIT", WS_VISIBLE | WS_CHILD | WS_DISABLED | ES_AUTOHSCROLL},
+        {L"EDIT", WS_VISIBLE | WS_CHILD | WS_TABSTOP | ES_AUTOHSCROLL},
     };
     const char *texts[7] = {state->server_address, "Play!", "Steam: ", "EXE: ", STEAM_URL_PREFIX STEAM_APP_ID_TEXT,
                             state->exe_path, state->user_name};
@@ -485,20 +557,21 @@ static HDC get_back_buffer(HWND window, HDC window_dc, const RECT *client) {
 
 static void message(const char *text) { MessageBoxA(NULL, text, NULL, MB_OK); }
 
+
 static void choose_game_path(HWND window) {
-    char file[EXE_PATH_SIZE] = "";
-    OPENFILENAMEA dialog;
+    wchar_t file[EXE_PATH_SIZE] = L"";
+    OPENFILENAMEW dialog;
     memset(&dialog, 0, sizeof dialog);
     dialog.lStructSize = sizeof dialog;
-    dialog.lpstrFilter = "Game Executable (*.exe)\0*.exe\0";
+    dialog.lpstrFilter = L"Game Executable (*.exe)\0*.exe\0";
     dialog.lpstrFile = file;
-    dialog.nMaxFile = sizeof file;
-    dialog.lpstrInitialDir = ".";
-    dialog.lpstrTitle = "Select Carvell.exe";
+    dialog.nMaxFile = EXE_PATH_SIZE;
+    dialog.lpstrInitialDir = L".";
+    dialog.lpstrTitle = L"Select Carvell.exe";
     dialog.Flags = OFN_FILEMUSTEXIST | OFN_NOCHANGEDIR | OFN_READONLY;
     set_slot(window, SLOT_DIALOG_OPEN, 1);
-    if (GetOpenFileNameA(&dialog)) {
-        SetWindowTextA(slot_window(window, SLOT_GAME_PATH), file);
+    if (GetOpenFileNameW(&dialog)) {
+        SetWindowTextW(slot_window(window, SLOT_GAME_PATH), file);
     } else {
         DWORD error = CommDlgExtendedError();
         if (error == FNERR_BUFFERTOOSMALL)
@@ -617,6 +690,12 @@ int create_main_window(launcher_state *state, HINSTANCE instance) {
                                     (GetSystemMetrics(SM_CXSCREEN) - width) / 2,
                                     (GetSystemMetrics(SM_CYSCREEN) - height) / 2, width, height, NULL, NULL, instance,
                                     state);
+    /* Test hook: fails the way a window whose controls cannot be made fails on Windows,
+     * where it is destroyed (posting the quit message) before CreateWindowEx returns. */
+    if (state->window && getenv("CARVELL_CONNECT_FAIL_WINDOW")) {
+        DestroyWindow(state->window);
+        state->window = NULL;
+    }
     if (!state->window) {
         UnregisterClassA("launcher_window", instance);
         return 0;
@@ -631,6 +710,14 @@ void destroy_main_window(launcher_state *state) {
 }
 
 #ifndef CARVELL_CONNECT_NO_WINMAIN
+/* A main window that failed in its creation has already been destroyed and so posted
+ * the quit message; a message box would take that as its own end and vanish at once. */
+static void drop_pending_quit(void) {
+    MSG pending;
+    while (PeekMessageW(&pending, NULL, WM_QUIT, WM_QUIT, PM_REMOVE)) {
+    }
+}
+
 int WINAPI WinMain(HINSTANCE instance, HINSTANCE previous, LPSTR command_line, int show) {
     launcher_state *state = calloc(1, sizeof *state);
     MSG msg;
@@ -640,13 +727,14 @@ int WINAPI WinMain(HINSTANCE instance, HINSTANCE previous, LPSTR command_line, i
     (void)command_line;
     if (!state || !settings_init(state) || !create_main_window(state, instance)) {
         free(state);
+        drop_pending_quit();
         message("Failed to setup launcher.");
         return 1;
     }
     ShowWindow(state->window, show);
     UpdateWindow(state->window);
     for (;;) {
-        got = GetMessageA(&msg, NULL, 0, 0);
+        got = GetMessageW(&msg, NULL, 0, 0);
         if (got == 0) {
             exit_code = (int)msg.wParam;
             break;
@@ -656,9 +744,9 @@ int WINAPI WinMain(HINSTANCE instance, HINSTANCE previous, LPSTR command_line, i
             exit_code = 1;
             break;
         }
-        if (state->window && IsDialogMessageA(state->window, &msg)) continue;
+        if (state->window && IsDialogMessageW(state->window, &msg)) continue;
         TranslateMessage(&msg);
-        DispatchMessageA(&msg);
+        DispatchMessageW(&msg);
     }
     destroy_main_window(state);
     settings_save(state);

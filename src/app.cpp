@@ -64,6 +64,7 @@ GLFWwindow* open_window() {
 }
 
 void draw_frame(GLFWwindow* window) {
+    panel::refresh_fonts(ImGui::GetIO());
     ImGui_ImplOpenGL3_NewFrame();
     ImGui_ImplGlfw_NewFrame();
     ImGui::NewFrame();

@@ -19,6 +19,7 @@ constexpr std::chrono::microseconds kMinFrameTime{16667};
 }  // namespace
 
 int main(int, char**) {
+    platform::use_utf8_console();
     logger::init("MAIN");
     platform::install_interrupt_handler();
 

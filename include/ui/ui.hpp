@@ -2,6 +2,9 @@
 // The launcher window, drawn once per frame on the UI thread.
 #include <imgui.h>
 
+#include <chrono>
+#include <cstddef>
+
 #include "ui/panel_logic.hpp"
 
 // Fonts baked at start-up (see ui/fonts.cpp); bold_font belongs to start-up.
@@ -15,9 +18,19 @@ struct Fonts {
     ImFont* heading = nullptr;   // 24 px, settings page titles
     ImFont* title = nullptr;     // 40 px, the server name
 };
-// Adds the fonts from the embedded files to the atlas and builds it once.
+// Adds the fonts from the embedded files to the atlas and builds it: the Latin base plus
+// the characters the glyph sets hold (ui/glyph_set.hpp).
 Fonts load_fonts(ImGuiIO& io);
 extern Fonts g_fonts;
+// Between frames on the UI thread: takes the characters of the texts now shown and, when
+// new ones arrived, bakes the atlas again (and the renderer's texture, when there is
+// one). Rebuilds are at least kMinRebuildInterval apart. True when it rebuilt.
+bool refresh_fonts(ImGuiIO& io);
+inline constexpr auto kMinRebuildInterval = std::chrono::milliseconds(250);
+// Most characters beyond the base taken for all texts, and for server names (which the
+// information panel also draws at 40 px).
+inline constexpr std::size_t kMaxTextGlyphs = 1024;
+inline constexpr std::size_t kMaxNameGlyphs = 256;
 
 }  // namespace panel
 

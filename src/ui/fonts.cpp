@@ -1,8 +1,15 @@
+#include <backends/imgui_impl_opengl3.h>
+
+#include <mutex>
 #include <stdexcept>
+#include <string>
 
 #include "logger.hpp"
 #include "romfs.hpp"
+#include "state.hpp"
+#include "ui/glyph_set.hpp"
 #include "ui/ui.hpp"
+#include "utils/utf8.hpp"
 
 ImFont* bold_font = nullptr;
 
@@ -14,31 +21,86 @@ namespace {
 // The atlas reads the ranges when it is built and keeps pointing at them.
 const ImWchar kIconRanges[] = {0xEA60, 0xEC25, 0};
 
-ImFont* add_font(ImGuiIO& io, const char* path, float size, ImFontConfig config, const ImWchar* ranges = nullptr) {
+GlyphSet g_text_glyphs(kMaxTextGlyphs);
+GlyphSet g_name_glyphs(kMaxNameGlyphs);
+GlyphCollector g_collector;
+std::chrono::steady_clock::time_point g_last_build{};
+bool g_pending = false;
+
+ImFont* add_font(ImGuiIO& io, const char* path, float size, ImFontConfig config, const ImWchar* ranges) {
     auto resource = romfs::get(path);
     // Embedded bytes live for the whole program: the atlas must never free them.
     config.FontDataOwnedByAtlas = false;
     return io.Fonts->AddFontFromMemoryTTF(const_cast<std::byte*>(resource.data()), static_cast<int>(resource.size()),
                                           size, &config, ranges);
 }
-}  // namespace
 
-Fonts load_fonts(ImGuiIO& io) {
+// Characters JetBrains Mono lacks (CJK among them) come from the fallback font.
+void merge_fallback(ImGuiIO& io, float size, GlyphSet& glyphs) {
+    if (glyphs.size() == 0) return;
+    ImFontConfig merge;
+    merge.MergeMode = true;
+    add_font(io, "fonts/DroidSansFallback.ttf", size, merge, glyphs.extraRanges());
+}
+
+// The base font's glyphs win over the fallback's: it is added first.
+ImFont* add_text_font(ImGuiIO& io, const char* path, float size, GlyphSet& glyphs) {
+    ImFont* font = add_font(io, path, size, ImFontConfig(), glyphs.ranges());
+    merge_fallback(io, size, glyphs);
+    return font;
+}
+
+Fonts bake(ImGuiIO& io) {
+    io.Fonts->Clear();
     Fonts fonts;
-    fonts.regular = add_font(io, "fonts/JetBrainsMono.ttf", 16.0f, ImFontConfig());
+    fonts.regular = add_font(io, "fonts/JetBrainsMono.ttf", 16.0f, ImFontConfig(), g_text_glyphs.ranges());
     ImFontConfig icons;
     icons.MergeMode = true;
     icons.GlyphMinAdvanceX = 20.0f;
     icons.GlyphOffset = ImVec2(0.0f, 4.0f);
     add_font(io, "fonts/codicons.ttf", 14.0f, icons, kIconRanges);
-    fonts.bold = add_font(io, "fonts/JetBrainsMono-Bold.ttf", 16.0f, ImFontConfig());
+    merge_fallback(io, 16.0f, g_text_glyphs);
+    fonts.bold = add_text_font(io, "fonts/JetBrainsMono-Bold.ttf", 16.0f, g_text_glyphs);
     // Dear ImGui 1.86 cannot scale a font per draw call: the larger sizes are baked too.
-    fonts.heading = add_font(io, "fonts/JetBrainsMono.ttf", 24.0f, ImFontConfig());
-    fonts.title = add_font(io, "fonts/JetBrainsMono.ttf", 40.0f, ImFontConfig());
+    fonts.heading = add_font(io, "fonts/JetBrainsMono.ttf", 24.0f, ImFontConfig(), kLatinBase);
+    fonts.title = add_text_font(io, "fonts/JetBrainsMono.ttf", 40.0f, g_name_glyphs);
     io.Fonts->Build();
     bold_font = fonts.bold;
     g_fonts = fonts;
+    g_last_build = std::chrono::steady_clock::now();
     return fonts;
+}
+
+// Texts shown outside the records: the folders on the settings page.
+bool collect_glyphs() {
+    const std::string folders[] = {utf8::from_path(steam_path), utf8::from_path(game_path)};
+    std::string_view views[] = {folders[0], folders[1]};
+    std::lock_guard lock(g_servers_mutex);
+    return g_collector.collect(g_servers, views, 2, g_name_glyphs, g_text_glyphs);
+}
+}  // namespace
+
+Fonts load_fonts(ImGuiIO& io) {
+    collect_glyphs();
+    return bake(io);
+}
+
+bool refresh_fonts(ImGuiIO& io) {
+    g_pending |= collect_glyphs();
+    static bool warned = false;  // once a run: a hostile text would repeat it every frame
+    if ((g_text_glyphs.takeRefused() | g_name_glyphs.takeRefused()) && !warned) {
+        warned = true;
+        logger::warn("Too many different characters to draw; the rest are shown as '?'");
+    }
+    if (!g_pending || std::chrono::steady_clock::now() - g_last_build < kMinRebuildInterval) return false;
+    g_pending = false;
+    bake(io);
+    // Dear ImGui 1.86's renderer keeps the old atlas texture until told.
+    if (io.BackendRendererUserData != nullptr) {
+        ImGui_ImplOpenGL3_DestroyFontsTexture();
+        ImGui_ImplOpenGL3_CreateFontsTexture();
+    }
+    return true;
 }
 
 }  // namespace panel

@@ -24,6 +24,8 @@ void install_interrupt_handler() {
 
 bool interrupt_requested() { return g_interrupted.load(); }
 
+void use_utf8_console() {}
+
 void shutdown_finished() {}
 
 }  // namespace platform

@@ -13,7 +13,9 @@
 #include <sstream>
 #include <thread>
 
+#include "logger.hpp"
 #include "utils/platform.hpp"
+#include "utils/utf8.hpp"
 
 extern char** environ;
 
@@ -104,7 +106,13 @@ std::filesystem::path detect_steam_dir() {
     for (const char* relative : {".steam/steam", ".local/share/Steam"}) {
         std::error_code ec;
         auto dir = std::filesystem::path(home) / relative;
-        if (std::filesystem::is_directory(dir, ec)) return dir;
+        if (!std::filesystem::is_directory(dir, ec)) continue;
+        // The folder is stored as JSON text, which holds UTF-8 only.
+        if (!utf8::is_valid(dir.native())) {
+            logger::warn("Steam folder under HOME is not valid UTF-8 text; not used");
+            return {};
+        }
+        return dir;
     }
     return {};
 }

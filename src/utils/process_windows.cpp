@@ -1,18 +1,20 @@
-// Process calls of the game launcher on Windows.
+// Process calls of the game launcher on Windows. Text inside is UTF-8; every call here
+// is the wide form, so folders and names outside the ANSI code page pass unchanged.
 #include <windows.h>
 #include <tlhelp32.h>
 
 #include "utils/platform.hpp"
+#include "utils/utf8.hpp"
 
 namespace platform {
 
 SpawnResult start_steam(const std::filesystem::path& steam_dir, int app_id, const std::vector<std::string>& args) {
-    const std::string exe = (steam_dir / "steam.exe").string();
-    std::string line = build_steam_command_line(exe, app_id, args);
-    STARTUPINFOA startup{};
+    const std::filesystem::path exe = steam_dir / "steam.exe";
+    std::wstring line = utf8::widen(build_steam_command_line(utf8::from_path(exe), app_id, args));
+    STARTUPINFOW startup{};
     startup.cb = sizeof startup;
     PROCESS_INFORMATION info{};
-    if (!CreateProcessA(exe.c_str(), line.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup, &info))
+    if (!CreateProcessW(exe.c_str(), line.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup, &info))
         return {false, GetLastError()};
     CloseHandle(info.hProcess);
     CloseHandle(info.hThread);
@@ -22,16 +24,16 @@ SpawnResult start_steam(const std::filesystem::path& steam_dir, int app_id, cons
 GamePID find_process(const std::string& name) {
     HANDLE snapshot = CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0);
     if (snapshot == INVALID_HANDLE_VALUE) return 0;
-    PROCESSENTRY32 entry{};
+    PROCESSENTRY32W entry{};
     entry.dwSize = sizeof entry;
     GamePID found = 0;
-    if (Process32First(snapshot, &entry)) {
+    if (Process32FirstW(snapshot, &entry)) {
         do {
-            if (std::string(entry.szExeFile).find(name) != std::string::npos) {
+            if (utf8::narrow(entry.szExeFile).find(name) != std::string::npos) {
                 found = entry.th32ProcessID;
                 break;
             }
-        } while (Process32Next(snapshot, &entry));
+        } while (Process32NextW(snapshot, &entry));
     }
     CloseHandle(snapshot);
     return found;
@@ -51,9 +53,9 @@ KillResult terminate_process(GamePID pid) {
 }
 
 std::filesystem::path detect_steam_dir() {
-    char buffer[MAX_PATH * 2] = {};
+    wchar_t buffer[MAX_PATH * 2] = {};
     DWORD size = sizeof buffer;
-    if (RegGetValueA(HKEY_CURRENT_USER, "Software\\Valve\\Steam", "SteamPath", RRF_RT_REG_SZ, nullptr, buffer,
+    if (RegGetValueW(HKEY_CURRENT_USER, L"Software\\Valve\\Steam", L"SteamPath", RRF_RT_REG_SZ, nullptr, buffer,
                      &size) != ERROR_SUCCESS)
         return {};
     return std::filesystem::path(buffer);

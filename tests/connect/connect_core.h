@@ -6,6 +6,7 @@
 extern "C" {
 #endif
 void copy_field(char *dest, const char *src, size_t dest_size);
+void copy_path_field(char *dest, const char *src, size_t dest_size);
 size_t game_args_size(const char *exe_path, const char *server, const char *user_name, int skip_movies);
 char *build_game_args(const char *exe_path, const char *server, const char *user_name, int skip_movies);
 char *build_steam_url(const char *args);
@@ -27,6 +28,7 @@ int settings_init(launcher_state *state);
 void settings_save(const launcher_state *state);
 int launch_game(launcher_state *state);
 void set_launch_mode(launcher_state *state, int index);
+void set_exe_path(launcher_state *state, const char *text);
 int launch_mode_index(const launcher_state *state);
 #endif
 #ifdef __cplusplus

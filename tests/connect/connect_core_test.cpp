@@ -43,6 +43,30 @@ TEST(CopyField, Table) {
     EXPECT_EQ(untouched[0], '\0');
 }
 
+// Paths keep letters of any script; a character that does not fit whole is left out.
+TEST(CopyPathField, KeepsEveryScriptAndNeverCutsACharacter) {
+    struct Case {
+        std::string src;
+        size_t size;
+        std::string expected;
+    };
+    const Case cases[] = {
+        {"  C:\\stëam\\Carvell.exe ", 300, "C:\\stëam\\Carvell.exe"},
+        {"D:\\Стим\\游戏\\Carvell.exe", 300, "D:\\Стим\\游戏\\Carvell.exe"},
+        {"ab\xe6\xb8\xb8", 5, "ab"},          // 3-byte character with room for 2 bytes only
+        {"ab\xe6\xb8\xb8", 6, "ab\xe6\xb8\xb8"},
+        {"a\xd0\xa1\xd0\xa2", 5, "a\xd0\xa1"},  // stops between two characters
+        {"name\x01tail", 300, "name"},
+        {"x\x7fy", 300, "x"},
+    };
+    for (const auto& c : cases) {
+        char dest[400];
+        std::memset(dest, 'Z', sizeof dest);
+        copy_path_field(dest, c.src.c_str(), c.size);
+        EXPECT_EQ(std::string(dest), c.expected) << "'" << c.src << "' in " << c.size;
+    }
+}
+
 TEST(GameArgs, EveryCombinationAndItsExactSize) {
     const char* paths[] = {nullptr, ".\\Carvell.exe"};
     const char* servers[] = {nullptr, "play.example:17017"};

@@ -152,6 +152,46 @@ TEST_F(Connect, ExecutableModeStartsTheGameInItsFolder) {
     EXPECT_FALSE(launch_game(&state));
 }
 
+std::string utf8_of(const fs::path& path) {
+    const std::u8string text = path.u8string();
+    return std::string(text.begin(), text.end());
+}
+
+// A game folder outside the ANSI code page: stored in the registry as REG_SZ text that
+// a wide reader gets back exactly, and the game starts in it with its exact words.
+TEST_F(Connect, GameFolderOutsideTheCodePage) {
+    const fs::path folder = root / fs::path(u8"st\u00EBam \u0421\u0442\u0438\u043C \u6E38\u620F");
+    fs::create_directories(folder);
+    const fs::path game = folder / "Carvell.exe";
+    fs::copy_file(test_bin_dir() / "fake_game.exe", game);
+    // Its own log: a game of an earlier test may still hold the scratch folder.
+    const fs::path log = root / "unicode_game.log";
+    fs::remove(log);
+    SetEnvironmentVariableA("FAKE_GAME_LOG", log.string().c_str());
+    SetEnvironmentVariableA("FAKE_GAME_SECONDS", "1");
+    launcher_state state = load();
+    set_launch_mode(&state, 1);
+    set_exe_path(&state, utf8_of(game).c_str());
+    EXPECT_EQ(std::string(state.exe_path), utf8_of(game));
+    strcpy(state.server_address, "10.0.0.1:17017");
+    strcpy(state.user_name, "John \"Doe\"");
+    ASSERT_TRUE(launch_game(&state));
+    ASSERT_TRUE(wait_for_lines(log, 3));
+    auto lines = read_lines(log);
+    EXPECT_EQ(lines[1], utf8_of(game.parent_path()));
+    EXPECT_EQ(lines[2], "--skipMoviesASAP|--joinServerASAP|10.0.0.1:17017|--username|John \"Doe\"");
+
+    settings_save(&state);
+    wchar_t stored[512] = L"";
+    DWORD size = sizeof stored, type = 0;
+    ASSERT_EQ(RegGetValueW(HKEY_CURRENT_USER, L"Software\\Pellmont Games\\Carvell Quillon Edition\\Tamble",
+                           L"LAUNCHER_GAME_PATH", RRF_RT_ANY, &type, stored, &size),
+              ERROR_SUCCESS);
+    EXPECT_EQ(type, static_cast<DWORD>(REG_SZ));
+    EXPECT_EQ(std::wstring(stored), game.wstring());
+    EXPECT_STREQ(load().exe_path, utf8_of(game).c_str());
+}
+
 TEST_F(Connect, SteamModeHandsTheUrlToTheShell) {
     // The stand-in Steam client is this machine's handler of steam:// URLs.
     const fs::path steam = root / "steam.exe";

@@ -37,4 +37,26 @@ if [ "$server" != "10.0.0.7:17017" ] || [ "$user" != "Tester" ] || [ "$type" != 
   echo "connect window: registry holds server '$server', user '$user', type '$type'"
   exit 1
 fi
+
+# When the window cannot be made, "Failed to setup launcher." must stay on screen until
+# the player dismisses it (closing it ends the program with exit code 1).
+wineserver -k 2>/dev/null || true
+box=$(CARVELL_CONNECT_FAIL_WINDOW=1 xvfb-run -a -s "-screen 0 1280x720x24" bash -c '
+  wine "$exe" & pid=$!
+  shown=0
+  for _ in $(seq 1 100); do
+    if xdotool search --name "^Error$" > /dev/null 2>&1; then shown=1; break; fi
+    kill -0 $pid 2>/dev/null || break
+    sleep 0.2
+  done
+  sleep 1.5
+  still=0
+  xdotool search --name "^Error$" > /dev/null 2>&1 && still=1
+  wine taskkill /IM "$(basename "$exe")" > /dev/null 2>&1 || true
+  wait $pid; code=$?
+  echo "$shown $still $code"' | tail -n 1)
+if [ "$box" != "1 1 1" ]; then
+  echo "connect window: setup failure box shown, still shown, exit code: '$box' (want '1 1 1')"
+  exit 1
+fi
 echo "connect window: passed (screenshot $shot)"

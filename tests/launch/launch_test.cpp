@@ -8,10 +8,15 @@
 #include <sstream>
 #include <thread>
 
+#ifndef _WIN32
+#include <unistd.h>
+#endif
+
 #include "launch.hpp"
 #include "test_paths.hpp"
 #include "state.hpp"
 #include "utils/platform.hpp"
+#include "utils/utf8.hpp"
 
 namespace {
 
@@ -84,6 +89,7 @@ TEST(SteamCommandLine, ArgumentVectorKeepsValuesWhole) {
 class Launching : public ::testing::Test {
 protected:
     void SetUp() override {
+        original_dir = fs::current_path();
         root = fs::temp_directory_path() / ("carvell_launch_" + std::to_string(std::rand()));
         fs::create_directories(root / "game");
         fs::create_directories(root / "steam");
@@ -107,6 +113,7 @@ protected:
         launcher.setPollIntervals(20ms, 50ms);
     }
     void TearDown() override {
+        fs::current_path(original_dir);
         if (launcher.pid() != 0) launcher.killGame();
         kill_stray_games();
         wait_for([] { return !launcher.isRunning(); }, 3s);
@@ -144,16 +151,105 @@ protected:
     }
     std::string expected_command(const std::vector<std::string>& args) const {
 #ifdef _WIN32
-        return platform::build_steam_command_line((steam_path / "steam.exe").string(), kCarvellSteamAppId, args);
+        return platform::build_steam_command_line(utf8::from_path(steam_path / "steam.exe"), kCarvellSteamAppId, args);
 #else
         std::string line;
-        for (const auto& word : platform::build_steam_argv((steam_path / "steam").string(), kCarvellSteamAppId, args))
+        for (const auto& word : platform::build_steam_argv(utf8::from_path(steam_path / "steam"), kCarvellSteamAppId, args))
             line += (line.empty() ? "" : "|") + word;
         return line;
 #endif
     }
-    fs::path root, log;
+    // Copies the stand-in Steam client and game into dir.
+    static void install_standins(const fs::path& dir) {
+        fs::create_directories(dir);
+        const fs::path bin = test_bin_dir();
+#ifdef _WIN32
+        fs::copy_file(bin / "fake_steam.exe", dir / "steam.exe");
+        fs::copy_file(bin / "fake_game.exe", dir / "Carvell.exe");
+#else
+        fs::copy_file(bin / "fake_steam", dir / "steam");
+        fs::copy_file(bin / "fake_game", dir / "Carvell.exe");
+#endif
+    }
+    static void install_script_loader(const fs::path& dir) {
+        fs::create_directories(dir);
+        std::ofstream(dir / "wexly_script_loader.asi") << "x";
+        std::ofstream(dir / "dinput8.dll") << "x";
+    }
+    // Plays the selected server and returns what the stand-in game received: its command
+    // line, working folder and argument words (joined by '|'); stops the game afterwards.
+    std::vector<std::string> play_and_read_game_log() {
+        const fs::path game_log = root / "game.log";
+        fs::remove(game_log);
+        set_env("FAKE_GAME_LOG", utf8::from_path(game_log));
+        testing::internal::CaptureStdout();
+        const bool started = startup();
+        testing::internal::GetCapturedStdout();
+        EXPECT_TRUE(started);
+        EXPECT_TRUE(wait_for([] { return launcher.isRunning(); }, 10s)) << "the stand-in game never appeared";
+        EXPECT_TRUE(wait_for([&] { return read_lines(game_log).size() >= 3; }, 5s));
+        testing::internal::CaptureStdout();
+        launcher.killGame();
+        testing::internal::GetCapturedStdout();
+        kill_stray_games();
+        set_env("FAKE_GAME_LOG", "");
+        return read_lines(game_log);
+    }
+    fs::path original_dir, root, log;
 };
+
+// Folder names and account text inside and outside code page 1252, with spaces, quotes
+// and backslashes: Steam starts from such a folder and the game receives the exact words.
+TEST_F(Launching, FoldersAndNamesInAnyScriptReachTheGameExactly) {
+    struct Case {
+        const char* folder;
+        const char* user;
+        const char* password;
+    };
+    const Case cases[] = {
+        {"stëam", "Jörg Ωmega", "päss wörd"},
+        {"Стим", "Иван \"Грозный\"", "ключ \"x\" \\"},
+        {"游戏", "玩家 一", "密码\\\" é"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.folder);
+        steam_path = root / utf8::to_path(std::string(c.folder) + " steam");
+        game_path = root / utf8::to_path(std::string(c.folder) + " game");
+        install_standins(steam_path);
+        install_script_loader(game_path);
+        g_servers.clear();
+        g_servers.push_back(selected_server(c.user, c.password));
+        g_selected_server_index = 0;
+        const std::size_t steam_runs = steam_log().size();
+        const auto game = play_and_read_game_log();
+        ASSERT_EQ(steam_log().size(), steam_runs + 1);
+        EXPECT_EQ(steam_log().back(), expected_command(build_game_args(g_servers[0], false, false)));
+        ASSERT_EQ(game.size(), 3u);
+        EXPECT_EQ(game[2], std::string("--joinServerASAP|127.0.0.1:17017|--username|") + c.user + "|--password|" +
+                               c.password);
+    }
+}
+
+// The launcher's working folder outside the code page: Steam is found relative to it
+// and the game inherits it.
+TEST_F(Launching, WorkingFolderOutsideTheCodePage) {
+    const fs::path work = root / utf8::to_path("Рабочая 游戏 é");
+    install_standins(work);
+    install_script_loader(work / utf8::to_path("игра"));
+    fs::current_path(work);
+    game_path = utf8::to_path("игра");
+#ifdef _WIN32
+    steam_path.clear();  // steam.exe in the working folder
+#else
+    steam_path = ".";
+#endif
+    g_servers.push_back(selected_server("Jörg", ""));
+    g_selected_server_index = 0;
+    const auto game = play_and_read_game_log();
+    ASSERT_EQ(game.size(), 3u);
+    EXPECT_EQ(utf8::to_path(game[1]), fs::current_path());
+    EXPECT_EQ(game[2], "--joinServerASAP|127.0.0.1:17017|--username|Jörg");
+}
 
 TEST_F(Launching, MissingFilesPrintOnlyTheFirstMessage) {
     testing::internal::CaptureStdout();
@@ -234,6 +330,34 @@ TEST_F(Launching, SteamThatCannotStartIsReported) {
     EXPECT_EQ(err.rfind("Failed to launch game. Error: ", 0), 0u) << err;
     EXPECT_FALSE(launcher.isRunning());
 }
+
+#ifndef _WIN32
+// A Steam folder whose name is not UTF-8 cannot be stored as JSON text: it is refused,
+// and a folder of any script that is UTF-8 is taken.
+TEST(DetectSteamDir, RefusesFolderNamesThatAreNotUtf8) {
+    const fs::path base = fs::temp_directory_path() / ("carvell_home_" + std::to_string(getpid()));
+    const char* saved = std::getenv("HOME");
+    const std::string old_home = saved ? saved : "";
+    struct Case {
+        std::string home;
+        bool found;
+    };
+    const Case cases[] = {{"Jörg Стим 游戏", true}, {"bad\xff\xfe name", false}, {"cut \xe6\xb8", false}};
+    for (const auto& c : cases) {
+        const fs::path home = base / fs::path(c.home);
+        fs::create_directories(home / ".steam" / "steam");
+        setenv("HOME", home.c_str(), 1);
+        const fs::path found = platform::detect_steam_dir();
+        EXPECT_EQ(!found.empty(), c.found) << c.home;
+        if (c.found) {
+            EXPECT_EQ(found, home / ".steam/steam");
+        }
+    }
+    setenv("HOME", old_home.c_str(), 1);
+    std::error_code ec;
+    fs::remove_all(base, ec);
+}
+#endif
 
 TEST(FindProcess, NamesAreCaseSensitiveSubstrings) {
     EXPECT_EQ(platform::find_process("no-such-process-name-here.exe"), 0u);

@@ -101,7 +101,8 @@ TEST(Romfs, PathsResolveExactly) {
     EXPECT_FALSE(romfs::exists("assets/logov1.png"));
     EXPECT_THROW(romfs::get("assets/logov1.png"), std::invalid_argument);
     EXPECT_EQ(romfs::get("locales/sv_SE.json").size(), 1u);
-    EXPECT_EQ(romfs::list().size(), 12u);
+    EXPECT_TRUE(romfs::exists("fonts/DroidSansFallback.ttf"));  // glyphs of other scripts
+    EXPECT_EQ(romfs::list().size(), 13u);
 }
 
 }  // namespace

@@ -1,0 +1,211 @@
+// Which characters the atlas holds: the glyph-set decisions without a window, then the
+// real fonts in a headless Dear ImGui context, rebuilt when names in other scripts arrive.
+#include <gtest/gtest.h>
+
+#include <imgui.h>
+
+#include <chrono>
+#include <mutex>
+#include <string>
+#include <thread>
+
+#include "state.hpp"
+#include "ui/glyph_set.hpp"
+#include "ui/ui.hpp"
+
+namespace {
+
+using namespace std::chrono_literals;
+
+// UTF-8 of one code point below U+10000.
+std::string utf8_of(char32_t cp) {
+    std::string out;
+    if (cp < 0x80) {
+        out += static_cast<char>(cp);
+    } else if (cp < 0x800) {
+        out += static_cast<char>(0xC0 | (cp >> 6));
+        out += static_cast<char>(0x80 | (cp & 0x3F));
+    } else {
+        out += static_cast<char>(0xE0 | (cp >> 12));
+        out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+        out += static_cast<char>(0x80 | (cp & 0x3F));
+    }
+    return out;
+}
+
+std::size_t range_count(const ImWchar* ranges) {
+    std::size_t n = 0;
+    while (ranges[n] != 0) ++n;
+    return n / 2;
+}
+
+TEST(GlyphSet, TakesOnlyCharactersBeyondTheLatinBase) {
+    struct Case {
+        const char* text;
+        std::size_t added;
+    };
+    const Case cases[] = {
+        {"plain ASCII", 0},
+        {"Jörg Müller", 0},                    // Latin-1 is in the base
+        {"Jörg Ωmega", 1},                     // Greek
+        {"Стим", 4},                           // Cyrillic
+        {"游戏 游戏", 2},                      // repeated characters count once
+        {"\xFF\xC3 broken \xE6\xB8", 0},       // ill-formed bytes are skipped
+        {"\xF0\x9F\x8E\xAE emoji", 0},         // beyond U+FFFF: ImWchar cannot hold it
+    };
+    for (const auto& c : cases) {
+        panel::GlyphSet set(100);
+        EXPECT_EQ(set.addText(c.text), c.added > 0) << c.text;
+        EXPECT_EQ(set.size(), c.added) << c.text;
+        EXPECT_FALSE(set.addText(c.text)) << "the same text again adds nothing: " << c.text;
+    }
+}
+
+TEST(GlyphSet, RangesJoinNeighboursAndKeepTheBase) {
+    panel::GlyphSet set(100);
+    set.addText("АБВ游");  // U+0410..U+0412, U+6E38
+    const ImWchar* r = set.ranges();
+    ASSERT_EQ(range_count(r), 3u);
+    EXPECT_EQ(r[0], 0x20);
+    EXPECT_EQ(r[1], 0xFF);
+    EXPECT_EQ(r[2], 0x410);
+    EXPECT_EQ(r[3], 0x412);
+    EXPECT_EQ(r[4], 0x6E38);
+    EXPECT_EQ(r[5], 0x6E38);
+    const ImWchar* extra = set.extraRanges();
+    EXPECT_EQ(range_count(extra), 2u);
+    EXPECT_EQ(extra[0], 0x410);
+    EXPECT_TRUE(set.contains(0x411));
+    EXPECT_TRUE(set.contains('A'));
+    EXPECT_FALSE(set.contains(0x413));
+}
+
+// A hostile description of 200 KB of distinct CJK characters takes the cap and no more.
+TEST(GlyphSet, HostileTextStopsAtTheCap) {
+    std::string text;
+    for (char32_t cp = 0x4E00; text.size() + 3 <= 204800; ++cp) text += utf8_of(cp);
+    panel::GlyphSet set(panel::kMaxTextGlyphs);
+    EXPECT_TRUE(set.addText(text));
+    EXPECT_EQ(set.size(), panel::kMaxTextGlyphs);
+    EXPECT_TRUE(set.full());
+    EXPECT_TRUE(set.takeRefused());
+    EXPECT_FALSE(set.takeRefused());
+    EXPECT_FALSE(set.addText(utf8_of(0x3042)));  // full: nothing more is taken
+    EXPECT_TRUE(set.takeRefused());
+}
+
+TEST(GlyphCollector, ReadsLongTextsOnlyAfterAnUpdate) {
+    std::vector<Server> servers(1);
+    servers[0].name = "Ωmega";
+    servers[0].desc = "Стим";
+    servers[0].updated = std::chrono::steady_clock::now();
+    panel::GlyphSet names(10), texts(100);
+    panel::GlyphCollector collector;
+    std::string_view folder = "C:/游戏";
+    EXPECT_TRUE(collector.collect(servers, &folder, 1, names, texts));
+    EXPECT_EQ(names.size(), 1u);
+    EXPECT_EQ(texts.size(), 7u);  // Ω, С т и м, 游 戏
+    servers[0].desc = "Ж";
+    EXPECT_FALSE(collector.collect(servers, &folder, 1, names, texts)) << "same update: the description is not read";
+    servers[0].account.username = "玩家";
+    EXPECT_TRUE(collector.collect(servers, &folder, 1, names, texts)) << "short texts are read every time";
+    servers[0].updated += 1s;
+    EXPECT_TRUE(collector.collect(servers, &folder, 1, names, texts));
+    EXPECT_TRUE(texts.contains(0x416));  // Ж
+}
+
+// The real fonts in a headless context: names in Greek, Cyrillic and CJK are baked after
+// a rebuild, and a rendered frame draws them with their own glyphs, not the fallback.
+TEST(Fonts, NamesInAnyScriptRenderAsGlyphs) {
+    ImGui::CreateContext();
+    ImGuiIO& io = ImGui::GetIO();
+    io.IniFilename = nullptr;
+    io.DisplaySize = ImVec2(800, 600);
+    io.DeltaTime = 1.0f / 60.0f;
+    {
+        std::lock_guard lock(g_servers_mutex);
+        g_servers.clear();
+    }
+    panel::load_fonts(io);
+    const std::string name = "Jörg Ωmega Стим 游戏";
+    const ImWchar wanted[] = {0x03A9, 0x0421, 0x6E38, 0x620F};
+    for (ImWchar c : wanted) EXPECT_EQ(panel::g_fonts.regular->FindGlyphNoFallback(c), nullptr) << "not baked yet";
+    {
+        std::lock_guard lock(g_servers_mutex);
+        g_servers.emplace_back();
+        g_servers.back().name = name;
+        g_servers.back().account.username = name;
+    }
+    bool rebuilt = false;
+    for (int i = 0; i < 100 && !rebuilt; ++i) {
+        rebuilt = panel::refresh_fonts(io);
+        if (!rebuilt) std::this_thread::sleep_for(10ms);
+    }
+    ASSERT_TRUE(rebuilt);
+    EXPECT_FALSE(panel::refresh_fonts(io)) << "nothing new: no second rebuild";
+    for (ImWchar c : wanted) {
+        EXPECT_NE(panel::g_fonts.regular->FindGlyphNoFallback(c), nullptr) << std::hex << c;
+        EXPECT_NE(panel::g_fonts.bold->FindGlyphNoFallback(c), nullptr) << std::hex << c;
+        EXPECT_NE(panel::g_fonts.title->FindGlyphNoFallback(c), nullptr) << std::hex << c;
+    }
+    EXPECT_NE(panel::g_fonts.regular->FindGlyphNoFallback(0xEAF8), nullptr) << "the icons stay merged";
+
+    unsigned char* pixels;
+    int w, h;
+    io.Fonts->GetTexDataAsRGBA32(&pixels, &w, &h);
+    for (int frame = 0; frame < 2; ++frame) {  // a new window is measured in its first frame, drawn in the next
+        ImGui::NewFrame();
+        ImGui::Begin("names");
+        ImGui::TextUnformatted(name.c_str());
+        ImGui::End();
+        ImGui::Render();
+    }
+    const ImFontGlyph* omega = panel::g_fonts.regular->FindGlyphNoFallback(0x03A9);
+    const ImFontGlyph* cjk = panel::g_fonts.regular->FindGlyphNoFallback(0x6E38);
+    const ImFontGlyph* fallback = panel::g_fonts.regular->FallbackGlyph;
+    int omega_quads = 0, cjk_quads = 0, fallback_quads = 0;
+    const ImDrawData* data = ImGui::GetDrawData();
+    for (int l = 0; l < data->CmdListsCount; ++l)
+        for (const ImDrawVert& v : data->CmdLists[l]->VtxBuffer) {
+            omega_quads += v.uv.x == omega->U0 && v.uv.y == omega->V0;
+            cjk_quads += v.uv.x == cjk->U0 && v.uv.y == cjk->V0;
+            fallback_quads += fallback && v.uv.x == fallback->U0 && v.uv.y == fallback->V0;
+        }
+    EXPECT_EQ(omega_quads, 1);
+    EXPECT_EQ(cjk_quads, 1);
+    EXPECT_EQ(fallback_quads, 0) << "a character drew as '?'";
+    std::printf("atlas after the rebuild: %d x %d\n", w, h);
+
+    // A hostile description of 200 KB of distinct CJK characters: the cap holds, the atlas
+    // stays bounded, and once full, later frames do not rebuild.
+    std::string hostile;
+    for (char32_t cp = 0x4E00; hostile.size() + 3 <= 204800; ++cp) hostile += utf8_of(cp);
+    {
+        std::lock_guard lock(g_servers_mutex);
+        g_servers.back().desc = hostile;
+        g_servers.back().updated = std::chrono::steady_clock::now();
+    }
+    rebuilt = false;
+    for (int i = 0; i < 100 && !rebuilt; ++i) {
+        rebuilt = panel::refresh_fonts(io);
+        if (!rebuilt) std::this_thread::sleep_for(10ms);
+    }
+    ASSERT_TRUE(rebuilt);
+    io.Fonts->GetTexDataAsRGBA32(&pixels, &w, &h);
+    std::printf("atlas with %zu extra characters: %d x %d\n", panel::kMaxTextGlyphs, w, h);
+    EXPECT_LE(static_cast<long>(w) * h, 4096L * 4096L);
+    EXPECT_EQ(panel::g_fonts.regular->FindGlyphNoFallback(0x4E00 + 2000), nullptr) << "past the cap";
+    std::this_thread::sleep_for(panel::kMinRebuildInterval + 50ms);
+    {
+        std::lock_guard lock(g_servers_mutex);
+        g_servers.back().updated += 1s;  // the same text again, as every poll brings it
+    }
+    EXPECT_FALSE(panel::refresh_fonts(io)) << "a full set does not rebuild again";
+    {
+        std::lock_guard lock(g_servers_mutex);
+        g_servers.clear();
+    }
+    ImGui::DestroyContext();
+}
+
+}  // namespace

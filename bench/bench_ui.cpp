@@ -1,39 +1,49 @@
-// The launcher window: time from process start to the first presented frame, CPU time
-// per frame in the server list with 10 and 10,000 records, and peak memory with 1,000
-// records holding a 64 KB icon each. Run under Xvfb (or a display).
+// The launcher window: time from process start to the first presented frame, against a
+// bare GLFW + Dear ImGui window with one font (each in fresh processes, median of several);
+// CPU time per frame in the server list with 10 and 10,000 records; the worst frame while
+// a hostile icon is selected; peak memory with 1,000 records holding a 64 KB icon each.
+// Run under Xvfb (or a display).
 #include <GLFW/glfw3.h>
+#include <backends/imgui_impl_glfw.h>
+#include <backends/imgui_impl_opengl3.h>
+#include <imgui.h>
+#include <spawn.h>
+#include <stb_image.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <cstring>
 #include <ctime>
 #include <fstream>
-#include <sstream>
+#include <iterator>
 #include <string>
+#include <vector>
 
 #include "app.hpp"
-#include "logger.hpp"
+#include "icon_decoder.hpp"
+#include "icon_worker.hpp"
+#include "romfs.hpp"
 #include "state.hpp"
+
+extern char** environ;
 
 namespace {
 
-double process_age_seconds() {
-    std::ifstream stat("/proc/self/stat");
-    std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
-    std::istringstream fields(text.substr(text.rfind(')') + 2));
-    std::string field;
-    unsigned long long start_ticks = 0;
-    for (int i = 3; i <= 22 && fields >> field; ++i)
-        if (i == 22) start_ticks = std::stoull(field);
-    double uptime = 0;
-    std::ifstream("/proc/uptime") >> uptime;
-    return uptime - static_cast<double>(start_ticks) / static_cast<double>(sysconf(_SC_CLK_TCK));
+constexpr int kStartRuns = 7;
+
+double monotonic_ms() {
+    timespec t{};
+    clock_gettime(CLOCK_MONOTONIC, &t);
+    return t.tv_sec * 1e3 + t.tv_nsec / 1e6;
 }
 
-double cpu_seconds() {
+double cpu_ms(clockid_t clock) {
     timespec t{};
-    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
-    return t.tv_sec + t.tv_nsec / 1e9;
+    clock_gettime(clock, &t);
+    return t.tv_sec * 1e3 + t.tv_nsec / 1e6;
 }
 
 long peak_rss_kb() {
@@ -41,6 +51,108 @@ long peak_rss_kb() {
     for (std::string line; std::getline(status, line);)
         if (line.rfind("VmHWM:", 0) == 0) return std::stol(line.substr(6));
     return 0;
+}
+
+// The smallest window that shows the same thing a launcher shows: GLFW, a 3.0 context,
+// Dear ImGui with its back ends and one font, one frame.
+GLFWwindow* open_bare_window() {
+    if (!glfwInit()) return nullptr;
+    glfwWindowHint(GLFW_CONTEXT_VERSION_MAJOR, 3);
+    glfwWindowHint(GLFW_CONTEXT_VERSION_MINOR, 0);
+    GLFWwindow* window = glfwCreateWindow(1280, 720, "bare", nullptr, nullptr);
+    if (!window) return nullptr;
+    glfwMakeContextCurrent(window);
+    glfwSwapInterval(1);
+    ImGui::CreateContext();
+    ImGui::StyleColorsDark();
+    ImGui_ImplGlfw_InitForOpenGL(window, true);
+    ImGui_ImplOpenGL3_Init(app::kGlslVersion);
+    ImFontConfig font;
+    font.FontDataOwnedByAtlas = false;
+    auto ttf = romfs::get("fonts/JetBrainsMono.ttf");
+    ImGui::GetIO().Fonts->AddFontFromMemoryTTF(const_cast<std::byte*>(ttf.data()), static_cast<int>(ttf.size()), 16.0f,
+                                               &font);
+    return window;
+}
+
+void draw_bare_frame(GLFWwindow* window) {
+    ImGui_ImplOpenGL3_NewFrame();
+    ImGui_ImplGlfw_NewFrame();
+    ImGui::NewFrame();
+    ImGui::Begin("bare");
+    ImGui::TextUnformatted("Carvell Online Launcher");
+    ImGui::End();
+    ImGui::Render();
+    glClear(GL_COLOR_BUFFER_BIT);
+    ImGui_ImplOpenGL3_RenderDrawData(ImGui::GetDrawData());
+    glfwSwapBuffers(window);
+}
+
+// Child process: bring one kind of window up, present a frame, print the clock.
+int first_frame_child(const std::string& kind) {
+    GLFWwindow* window = kind == "bare" ? open_bare_window() : app::open_window();
+    if (!window) return 1;
+    if (kind == "bare")
+        draw_bare_frame(window);
+    else
+        app::draw_frame(window);
+    glFinish();
+    std::printf("\nfirst-frame %.3f %.3f\n", monotonic_ms(), cpu_ms(CLOCK_THREAD_CPUTIME_ID));
+    std::fflush(stdout);
+    std::_Exit(0);  // tear-down is not part of the figure
+}
+
+struct FirstFrame {
+    double wall_ms = -1;    // from spawning the process to its first presented frame
+    double ui_cpu_ms = -1;  // CPU of the main thread by then: the critical path on an idle machine
+};
+
+FirstFrame spawn_first_frame(const char* self, const char* kind) {
+    int out[2];
+    if (pipe(out) != 0) return {};
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
+    posix_spawn_file_actions_addclose(&actions, out[0]);
+    char* argv[] = {const_cast<char*>(self), const_cast<char*>("--first-frame"), const_cast<char*>(kind), nullptr};
+    const double start = monotonic_ms();
+    pid_t pid = 0;
+    const int failed = posix_spawn(&pid, self, &actions, nullptr, argv, environ);
+    posix_spawn_file_actions_destroy(&actions);
+    close(out[1]);
+    std::string text;
+    char buffer[4096];
+    for (ssize_t n; (n = read(out[0], buffer, sizeof buffer)) > 0;) text.append(buffer, static_cast<std::size_t>(n));
+    close(out[0]);
+    if (failed) return {};
+    int status = 0;
+    waitpid(pid, &status, 0);
+    double presented = 0, cpu = 0;
+    const std::size_t at = text.rfind("first-frame ");
+    if (at == std::string::npos || std::sscanf(text.c_str() + at, "first-frame %lf %lf", &presented, &cpu) != 2) return {};
+    return {presented - start, cpu};
+}
+
+double median(std::vector<double> values) {
+    std::sort(values.begin(), values.end());
+    return values.empty() ? 0 : values[values.size() / 2];
+}
+
+void report_start_up(const char* self) {
+    std::vector<double> launcher_wall, bare_wall, launcher_cpu, bare_cpu;
+    for (int i = 0; i < kStartRuns; ++i) {
+        const FirstFrame l = spawn_first_frame(self, "launcher"), b = spawn_first_frame(self, "bare");
+        launcher_wall.push_back(l.wall_ms);
+        launcher_cpu.push_back(l.ui_cpu_ms);
+        bare_wall.push_back(b.wall_ms);
+        bare_cpu.push_back(b.ui_cpu_ms);
+    }
+    const double lw = median(launcher_wall), bw = median(bare_wall);
+    const double lc = median(launcher_cpu), bc = median(bare_cpu);
+    std::printf("start-up to first presented frame (median of %d): launcher %.0f ms, bare window %.0f ms, ratio %.2fx\n",
+                kStartRuns, lw, bw, bw > 0 ? lw / bw : 0.0);
+    std::printf("  main-thread CPU by then: launcher %.0f ms, bare window %.0f ms, ratio %.2fx\n", lc, bc,
+                bc > 0 ? lc / bc : 0.0);
 }
 
 void fill_records(int count, std::size_t icon_bytes) {
@@ -64,38 +176,90 @@ void fill_records(int count, std::size_t icon_bytes) {
 
 double cpu_ms_per_frame(GLFWwindow* window, int frames) {
     for (int i = 0; i < 10; ++i) app::draw_frame(window);  // warm-up
-    const double start = cpu_seconds();
+    const double start = cpu_ms(CLOCK_PROCESS_CPUTIME_ID);
     for (int i = 0; i < frames; ++i) {
         glfwPollEvents();
         app::draw_frame(window);
     }
-    return (cpu_seconds() - start) * 1000.0 / frames;
+    return (cpu_ms(CLOCK_PROCESS_CPUTIME_ID) - start) / frames;
+}
+
+std::vector<char> read_file(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+// A record showing `icon` in the information panel: the worst frame (wall time, and CPU of
+// this thread) over the frames until its decode is over, and the decode's own CPU cost
+// had it run on this thread, as it once did every frame.
+void report_hostile_icon(GLFWwindow* window, const char* name) {
+    const std::vector<char> icon = read_file(std::string(CARVELL_TEST_DATA "/icons/") + name);
+    fill_records(10, 0);
+    {
+        std::lock_guard lock(g_servers_mutex);
+        g_servers[0].image.setIcon(icon.data(), icon.size());
+    }
+    g_selected_server_index = 0;
+    g_render_main = true;
+    g_render_server_list = false;
+    double worst_wall = 0, worst_cpu = 0;
+    for (int i = 0; i < 60; ++i) {
+        const double wall = monotonic_ms(), cpu = cpu_ms(CLOCK_THREAD_CPUTIME_ID);
+        glfwPollEvents();
+        app::draw_frame(window);
+        worst_wall = std::max(worst_wall, monotonic_ms() - wall);
+        worst_cpu = std::max(worst_cpu, cpu_ms(CLOCK_THREAD_CPUTIME_ID) - cpu);
+    }
+    icons::icon_worker().waitIdle();
+    const double before = cpu_ms(CLOCK_THREAD_CPUTIME_ID);
+    const icons::DecodedIcon bounded = icons::decode_icon(reinterpret_cast<const unsigned char*>(icon.data()), icon.size());
+    const double bounded_ms = cpu_ms(CLOCK_THREAD_CPUTIME_ID) - before;
+    const double unbounded_start = cpu_ms(CLOCK_THREAD_CPUTIME_ID);
+    int w = 0, h = 0;
+    stbi_image_free(stbi_load_from_memory(reinterpret_cast<const stbi_uc*>(icon.data()), static_cast<int>(icon.size()),
+                                          &w, &h, nullptr, 4));
+    const double unbounded_ms = cpu_ms(CLOCK_THREAD_CPUTIME_ID) - unbounded_start;
+    std::printf("%s selected: worst of 60 frames %.1f ms wall, %.1f ms UI-thread CPU; bounded decode %.1f ms CPU (%s), "
+                "unbounded decode %.0f ms CPU\n",
+                name, worst_wall, worst_cpu, bounded_ms, bounded.ok() ? "ok" : bounded.error.c_str(), unbounded_ms);
+    g_render_main = false;
 }
 
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
+    if (argc == 3 && std::strcmp(argv[1], "--first-frame") == 0) return first_frame_child(argv[2]);
+    report_start_up(argv[0]);
+
     GLFWwindow* window = app::open_window();
     if (!window) {
         std::fprintf(stderr, "bench_ui: no window (run under xvfb-run)\n");
         return 1;
     }
     app::draw_frame(window);
-    glFinish();
-    std::printf("start-up to first presented frame: %.0f ms (process age, 10 ms resolution)\n",
-                process_age_seconds() * 1000.0);
     glfwSwapInterval(0);  // measure drawing, not waiting for a display
 
     g_render_server_list = true;
+    double per_frame[2] = {};
+    int i = 0;
     for (int count : {10, 10000}) {
         fill_records(count, 0);
-        std::printf("server list, %5d records: %.2f ms CPU per frame\n", count, cpu_ms_per_frame(window, 200));
+        per_frame[i] = cpu_ms_per_frame(window, 200);
+        std::printf("server list, %5d records: %.2f ms CPU per frame\n", count, per_frame[i++]);
     }
+    std::printf("server list, 10,000 vs 10 records: %.2fx\n", per_frame[1] / per_frame[0]);
+    g_render_server_list = false;
+
+    report_hostile_icon(window, "empty_scans.jpg");
+    report_hostile_icon(window, "inflate_bomb.png");
+
     fill_records(1000, 64 * 1024);
     g_selected_server_index = 0;
+    g_render_server_list = true;
     cpu_ms_per_frame(window, 30);
     g_render_server_list = false;
-    cpu_ms_per_frame(window, 30);  // main view: the selected record's icon (not a decodable image) is tried
+    g_render_main = true;
+    cpu_ms_per_frame(window, 30);  // main view: the selected record's icon (not a decodable image) goes to the worker
     std::printf("peak memory with 1000 records of 64 KB icons: %.1f MB (VmHWM)\n", peak_rss_kb() / 1024.0);
     app::close_window(window);
     return 0;

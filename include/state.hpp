@@ -40,6 +40,11 @@ struct Settings {
 struct Image {
     std::unique_ptr<char[]> icon;  // the encoded image, a copy owned here
     std::size_t icon_bytes = 0;
+    // Changes whenever the bytes do (the same icon stored again keeps it), so a decode
+    // result can be matched to the bytes it came from and a refused icon stays refused.
+    std::uint64_t icon_generation = 0;
+    // The generation last handed to the icon decoder: each icon is decoded at most once.
+    std::uint64_t decode_requested = 0;
     ImGuiExt::Texture texture;
 
     Image() = default;
@@ -47,6 +52,7 @@ struct Image {
     Image& operator=(Image&& other) noexcept;
 
     // Replaces the bytes with a copy of [data, data + size); size 0 leaves no icon.
+    // Bytes equal to the current ones change nothing.
     void setIcon(const char* data, std::size_t size);
 };
 

@@ -23,6 +23,8 @@ public:
     static Texture fromImage(const std::uint8_t* buffer, int size, Filter filter);
     static Texture fromImage(std::span<const std::byte> buffer, Filter filter);
     static Texture fromImage(const char* path, Filter filter);
+    // Uploads pixels decoded elsewhere (width * height RGBA8 values); invalid when empty.
+    static Texture fromPixels(const unsigned char* rgba, int width, int height, Filter filter);
 
     bool isValid() const { return m_textureId != 0; }
     operator ImTextureID() const { return reinterpret_cast<ImTextureID>(static_cast<std::uintptr_t>(m_textureId)); }

@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <mutex>
 
+#include "background_picture.hpp"
 #include "logger.hpp"
 #include "state.hpp"
 #include "texture.hpp"
@@ -38,6 +39,8 @@ void log_versions() {
 }  // namespace
 
 GLFWwindow* open_window() {
+    // The background takes longer to decode than GLFW and the context take to come up.
+    background_picture::begin_decode();
     glfwSetErrorCallback(glfw_error_callback);
     if (!glfwInit()) return nullptr;
     glfwWindowHint(GLFW_CONTEXT_VERSION_MAJOR, 3);
@@ -60,6 +63,7 @@ GLFWwindow* open_window() {
 
     log_versions();
     panel::load_fonts(io);
+    background_picture::texture();  // uploaded now, so the first frame (which holds the record lock) never waits for it
     return window;
 }
 

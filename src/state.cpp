@@ -2,6 +2,7 @@
 #include "state.hpp"
 
 #include <cstring>
+#include <utility>
 
 #include "config.hpp"
 #include "logger.hpp"
@@ -12,22 +13,29 @@ std::atomic<std::uint64_t> g_next_server_id{1};
 }
 
 Image::Image(Image&& other) noexcept
-    : icon(std::move(other.icon)), icon_bytes(other.icon_bytes), texture(std::move(other.texture)) {
-    other.icon_bytes = 0;
-}
+    : icon(std::move(other.icon)),
+      icon_bytes(std::exchange(other.icon_bytes, 0)),
+      icon_generation(std::exchange(other.icon_generation, 0)),
+      decode_requested(std::exchange(other.decode_requested, 0)),
+      texture(std::move(other.texture)) {}
 
 Image& Image::operator=(Image&& other) noexcept {
     if (this != &other) {
         icon = std::move(other.icon);
-        icon_bytes = other.icon_bytes;
-        other.icon_bytes = 0;
+        icon_bytes = std::exchange(other.icon_bytes, 0);
+        icon_generation = std::exchange(other.icon_generation, 0);
+        decode_requested = std::exchange(other.decode_requested, 0);
         texture = std::move(other.texture);
     }
     return *this;
 }
 
 void Image::setIcon(const char* data, std::size_t size) {
-    if (size == 0 || data == nullptr) {
+    if (size == 0 || data == nullptr) size = 0;
+    const bool unchanged = size == icon_bytes && (size == 0 || (icon && std::memcmp(icon.get(), data, size) == 0));
+    if (unchanged) return;
+    ++icon_generation;
+    if (size == 0) {
         icon.reset();
         icon_bytes = 0;
         return;

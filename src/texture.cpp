@@ -115,6 +115,11 @@ Texture Texture::fromImage(const std::uint8_t* buffer, int size, Filter filter) 
     return Texture(name, width, height);
 }
 
+Texture Texture::fromPixels(const unsigned char* rgba, int width, int height, Filter filter) {
+    if (rgba == nullptr || width <= 0 || height <= 0) return {};
+    return Texture(createSimpleTextureFromRGBA8Array(rgba, width, height, filter), width, height);
+}
+
 Texture Texture::fromImage(std::span<const std::byte> buffer, Filter filter) {
     return fromImage(reinterpret_cast<const std::uint8_t*>(buffer.data()), static_cast<int>(buffer.size()), filter);
 }

@@ -1,17 +1,12 @@
 #include <mutex>
 
-#include "romfs.hpp"
+#include "background_picture.hpp"
 #include "state.hpp"
 #include "texture.hpp"
 #include "ui/ui.hpp"
 
 void background() {
-    static ImGuiExt::Texture texture;
-    static bool tried = false;
-    if (!tried) {
-        tried = true;
-        texture = ImGuiExt::Texture::fromImage(romfs::get("assets/kep.jpg").span(), ImGuiExt::Texture::Filter::Linear);
-    }
+    const ImGuiExt::Texture& texture = background_picture::texture();
     if (!texture.isValid()) return;
     const ImVec2 display = ImGui::GetIO().DisplaySize;
     const panel::Rect rect = panel::background_rect(display.x, display.y, texture.getAspectRatio());

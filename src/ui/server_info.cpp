@@ -1,5 +1,6 @@
 #include <imgui.h>
 
+#include "icon_textures.hpp"
 #include "state.hpp"
 #include "ui/ui.hpp"
 
@@ -14,15 +15,8 @@ void hint_text(const char* text) {
     ImGui::EndDisabled();
 }
 
-// The record keeps the first texture made; later icons do not replace it.
-void ensure_icon_texture(Server& server) {
-    Image& image = server.image;
-    if (image.texture.isValid() || !image.icon || image.icon_bytes == 0) return;
-    if (!panel::icon_fits(image.icon.get(), image.icon_bytes)) return;
-    image.texture = ImGuiExt::Texture::fromImage(
-        std::span<const std::byte>(reinterpret_cast<const std::byte*>(image.icon.get()), image.icon_bytes),
-        ImGuiExt::Texture::Filter::Linear);
-}
+// Decoded off this thread; the record keeps the first texture made.
+void ensure_icon_texture(Server& server) { icons::ensure_texture(g_servers, server); }
 
 void details(Server& server) {
     const panel::InfoTexts texts = panel::info_texts(server);

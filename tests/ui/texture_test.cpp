@@ -8,6 +8,7 @@
 #include <fstream>
 #include <iterator>
 
+#include "background_picture.hpp"
 #include "romfs.hpp"
 #include "texture.hpp"
 
@@ -90,6 +91,16 @@ TEST_F(Textures, MovesHandOverOwnership) {
     EXPECT_TRUE(glIsTexture(name));
     b = Texture::fromImage(kGreyPng, sizeof kGreyPng, Texture::Filter::Linear);  // the old one is deleted first
     EXPECT_FALSE(glIsTexture(name));
+}
+
+TEST_F(Textures, BackgroundIsMadeOnceFromThePictureDecodedBeside) {
+    background_picture::begin_decode();
+    background_picture::begin_decode();  // a second call starts nothing new
+    const Texture& made = background_picture::texture();
+    ASSERT_TRUE(made.isValid());
+    EXPECT_EQ(made.width(), 3840);
+    EXPECT_EQ(made.height(), 2160);
+    EXPECT_EQ(&background_picture::texture(), &made);
 }
 
 TEST(Romfs, PathsResolveExactly) {

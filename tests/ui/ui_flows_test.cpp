@@ -13,6 +13,7 @@
 
 #include "config.hpp"
 #include "config_file.hpp"
+#include "icon_worker.hpp"
 #include "state.hpp"
 #include "ui/item_rects.hpp"
 #include "ui/ui.hpp"
@@ -186,7 +187,9 @@ TEST_F(UiFlows, NetworkTextAndIconsNeverBreakTheWindow) {
     std::ifstream in(CARVELL_TEST_DATA "/../../tools/kiv_server/demo/harbour.png", std::ios::binary);
     std::vector<char> png((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     s.image.setIcon(png.data(), png.size());
-    frames(2);
+    frames(1);  // hands the icon to the decoder thread
+    ASSERT_TRUE(icons::icon_worker().waitIdle());
+    frames(1);  // uploads its pixels
     EXPECT_TRUE(s.image.texture.isValid());
     // A later icon does not replace the texture made from the first.
     const ImTextureID first = s.image.texture;

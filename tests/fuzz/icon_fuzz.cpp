@@ -1,0 +1,11 @@
+// The icon path as the icon worker runs it: size check, format bounds, then decoding.
+#include <cstddef>
+#include <cstdint>
+
+#include "icon_decoder.hpp"
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    const icons::DecodedIcon icon = icons::decode_icon(data, size);
+    if (icon.ok() && icon.rgba.size() != static_cast<std::size_t>(icon.width) * icon.height * 4) __builtin_trap();
+    return 0;
+}

@@ -31,6 +31,9 @@ std::optional<std::uint32_t> index_value(const std::string& component) {
     return static_cast<std::uint32_t>(value);
 }
 
+// How far past the end of an array set may write (the gap fills with empty objects).
+constexpr std::size_t kMaxArrayGap = 1024;
+
 // True when the first JSON value of text nests more than limit containers deep. Checked
 // on the raw text, before the parser builds anything that would later be walked
 // recursively. Brackets inside strings do not count.
@@ -162,7 +165,9 @@ void ConfigManager::set(const std::string& path, const json& value) {
         if (current->is_array()) {
             if (!is_index(component)) throw std::runtime_error("Expected array index");
             auto index = index_value(component);
-            if (!index) throw std::out_of_range("Array index too large");
+            // Callers write at most one past the end; a far index would fill memory
+            // with empty objects.
+            if (!index || *index > current->size() + kMaxArrayGap) throw std::out_of_range("Array index too large");
             while (current->size() <= *index) current->push_back(json::object());
             if (last) {
                 (*current)[*index] = value;

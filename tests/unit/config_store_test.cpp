@@ -90,6 +90,9 @@ TEST(ConfigStore, Set) {
         {R"({"list":[1,2]})", "list/5", "7", R"({"list":[1,2,{},{},{},7]})", nullptr},
         {R"({"list":[1,2]})", "list/x", "7", R"({"list":[1,2]})", "Expected array index"},
         {R"({"list":[1,2]})", "list/4294967296", "7", R"({"list":[1,2]})", "Array index too large"},
+        // Far past the end would mean billions of empty objects.
+        {R"({"list":[1,2]})", "list/4294967295", "7", R"({"list":[1,2]})", "Array index too large"},
+        {R"({"list":[1,2]})", "list/99999999/x", "7", R"({"list":[1,2]})", "Array index too large"},
         {"{}", "", "1", "{}", nullptr},
         {"{}", "/", "1", "{}", nullptr},
         {"{}", "servers/0/name", R"("n")", R"({"servers":{"0":{"name":"n"}}})", nullptr},

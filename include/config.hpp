@@ -9,6 +9,10 @@
 
 using json = nlohmann::json;
 
+// Documents nest at most this many containers deep. The JSON library copies, compares
+// and writes values recursively, so a deeper hand-edited file would overflow the stack.
+inline constexpr std::size_t kMaxConfigDepth = 128;
+
 class ConfigManager {
 public:
     explicit ConfigManager(std::string filename);
@@ -17,12 +21,16 @@ public:
     // A copy of the value at path, or null. The empty path gives the whole document.
     json get(const std::string& path) const;
     // Stores a copy of value at path, creating objects on the way. Throws
-    // std::runtime_error ("Expected array index") or the JSON library's type error.
+    // std::runtime_error ("Expected array index", or "Too deeply nested" when the
+    // document would nest deeper than kMaxConfigDepth) or the JSON library's type error.
     void set(const std::string& path, const json& value);
     // True when something was removed.
     bool erase(const std::string& path);
-    // Writes the document; false when the text could not be produced or the file opened.
+    // Replaces the file with the document's text in one step; false when the text could
+    // not be produced or written, and then the file is as it was and lastError() says why.
     bool save() const;
+    // Why the last load or save failed; empty after success.
+    const std::string& lastError() const { return m_last_error; }
 
     bool is_valid() const { return m_is_valid; }
     // True when the file did not exist at construction (as opposed to being unreadable).
@@ -40,4 +48,5 @@ private:
     json m_config;
     bool m_is_valid = false;
     bool m_file_missing = false;
+    mutable std::string m_last_error;
 };

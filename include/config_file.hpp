@@ -10,7 +10,8 @@ inline constexpr const char* kDefaultServerName = "New server";
 inline constexpr const char* kDefaultServerIp = "127.0.0.1";
 inline constexpr const char* kDefaultServerPort = "17017";
 
-// Configuration index of the first entry of servers with this ip and port, or -1.
+// Configuration index of the first entry of servers with this ip and port that loads
+// at start (entries skipped as malformed are never found), or -1.
 int find_server_index_by_ip(ConfigManager& config, const std::string& ip, const std::string& port);
 
 // The document a missing configuration file starts from.
@@ -20,8 +21,9 @@ json default_config_document();
 // record added. Runs on the UI thread before the poller starts.
 void read_config_into_state(ConfigManager& config);
 
-// Writes the document when it was read (or started from defaults) at start.
-void write_config_at_exit(ConfigManager& config);
+// Writes the document when it was read (or started from defaults) at start. False, with
+// an error line, when that write failed (the file then keeps its previous contents).
+bool write_config_at_exit(ConfigManager& config);
 
 // Stores a login field of the record's entry (the password in protected form).
 // Returns false when the record has no entry or the document could not take it.

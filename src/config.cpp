@@ -1,11 +1,15 @@
 #include "config.hpp"
 
 #include <cstdint>
-#include <filesystem>
-#include <fstream>
 #include <limits>
 #include <optional>
+#include <sstream>
 #include <stdexcept>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "utils/files.hpp"
 
 namespace {
 
@@ -27,6 +31,60 @@ std::optional<std::uint32_t> index_value(const std::string& component) {
     return static_cast<std::uint32_t>(value);
 }
 
+// How far past the end of an array set may write (the gap fills with empty objects).
+constexpr std::size_t kMaxArrayGap = 1024;
+
+// True when the first JSON value of text nests more than limit containers deep. Checked
+// on the raw text, before the parser builds anything that would later be walked
+// recursively. Brackets inside strings do not count.
+bool text_nests_deeper_than(std::string_view text, std::size_t limit) {
+    std::size_t depth = 0;
+    bool in_string = false;
+    bool escaped = false;
+    for (char c : text) {
+        if (in_string) {
+            if (escaped) escaped = false;
+            else if (c == '\\') escaped = true;
+            else if (c == '"') in_string = false;
+            continue;
+        }
+        switch (c) {
+            case '"': in_string = true; break;
+            case '{':
+            case '[':
+                if (++depth > limit) return true;
+                break;
+            case '}':
+            case ']':
+                if (depth == 0) return false;  // malformed; the parser will say so
+                if (--depth == 0) return false;  // the first value ends here
+                break;
+            case ' ': case '\t': case '\n': case '\r': case ',': case ':': break;
+            default:
+                if (depth == 0) return false;  // the first value is a scalar
+        }
+    }
+    return false;
+}
+
+// How many containers deep value nests (0 for a scalar), counted without recursion and
+// only up to limit + 1.
+std::size_t nesting_depth(const json& value, std::size_t limit) {
+    std::size_t deepest = 0;
+    std::vector<std::pair<const json*, std::size_t>> pending{{&value, 0}};
+    while (!pending.empty()) {
+        auto [current, above] = pending.back();
+        pending.pop_back();
+        if (!current->is_structured()) continue;
+        const std::size_t level = above + 1;
+        if (level > deepest) deepest = level;
+        if (deepest > limit) return deepest;
+        for (const auto& child : *current)
+            if (child.is_structured()) pending.emplace_back(&child, level);
+    }
+    return deepest;
+}
+
 }  // namespace
 
 ConfigManager::ConfigManager(std::string filename) : m_filename(std::move(filename)), m_config(nullptr) {
@@ -34,19 +92,27 @@ ConfigManager::ConfigManager(std::string filename) : m_filename(std::move(filena
 }
 
 void ConfigManager::load() {
-    std::ifstream in(m_filename);
-    if (!in.is_open()) {
-        m_config = json::object();
-        std::error_code ec;
-        m_file_missing = !std::filesystem::exists(m_filename, ec);
+    m_config = json::object();
+    auto file = files::read_all(m_filename);
+    if (!file.opened) {
+        m_file_missing = file.missing;
+        m_last_error = file.missing ? "the file does not exist" : "the file cannot be opened";
         return;
     }
+    if (text_nests_deeper_than(file.bytes, kMaxConfigDepth)) {
+        m_last_error = "it nests more than " + std::to_string(kMaxConfigDepth) + " levels deep";
+        return;
+    }
+    std::istringstream in(std::move(file.bytes));
     try {
         // operator>> stops after the first complete value and ignores what follows.
-        in >> m_config;
+        json parsed;
+        in >> parsed;
+        m_config = std::move(parsed);
         m_is_valid = true;
-    } catch (const json::exception&) {
-        m_config = json::object();
+        m_last_error.clear();
+    } catch (const json::exception& e) {
+        m_last_error = e.what();
     }
 }
 
@@ -87,6 +153,11 @@ json ConfigManager::get(const std::string& path) const {
 
 void ConfigManager::set(const std::string& path, const json& value) {
     auto components = splitPath(path);
+    if (components.empty()) return;
+    // The value ends up inside one container per component.
+    if (components.size() > kMaxConfigDepth ||
+        nesting_depth(value, kMaxConfigDepth) > kMaxConfigDepth - components.size())
+        throw std::runtime_error("Too deeply nested");
     json* current = &m_config;
     for (std::size_t i = 0; i < components.size(); ++i) {
         const std::string& component = components[i];
@@ -94,7 +165,9 @@ void ConfigManager::set(const std::string& path, const json& value) {
         if (current->is_array()) {
             if (!is_index(component)) throw std::runtime_error("Expected array index");
             auto index = index_value(component);
-            if (!index) throw std::out_of_range("Array index too large");
+            // Callers write at most one past the end; a far index would fill memory
+            // with empty objects.
+            if (!index || *index > current->size() + kMaxArrayGap) throw std::out_of_range("Array index too large");
             while (current->size() <= *index) current->push_back(json::object());
             if (last) {
                 (*current)[*index] = value;
@@ -150,11 +223,14 @@ bool ConfigManager::save() const {
     try {
         // The text is produced before the file is touched: invalid UTF-8 fails here.
         text = m_config.dump(4, ' ', false, json::error_handler_t::strict);
-    } catch (const json::exception&) {
+    } catch (const json::exception& e) {
+        m_last_error = std::string("the document cannot be written as text: ") + e.what();
         return false;
     }
-    std::ofstream out(m_filename, std::ios::out | std::ios::trunc);
-    if (!out.is_open()) return false;
-    out << text;
+    if (auto failure = files::replace_contents(m_filename, text)) {
+        m_last_error = std::move(*failure);
+        return false;
+    }
+    m_last_error.clear();
     return true;
 }

@@ -7,6 +7,7 @@
 #include "state.hpp"
 #include "utils/password.hpp"
 #include "utils/platform.hpp"
+#include "utils/utf8.hpp"
 
 namespace {
 
@@ -32,10 +33,6 @@ std::string read_required_string(ConfigManager& config, const char* path) {
     return {};
 }
 
-std::filesystem::path utf8_path(const std::string& text) {
-    return std::filesystem::path(std::u8string(text.begin(), text.end()));
-}
-
 // The plain password of a stored value. A plain value is rewritten in protected form,
 // so the file never keeps a password in clear past the next exit.
 std::string take_password(ConfigManager& config, std::size_t entry, const std::string& ip,
@@ -57,39 +54,41 @@ std::string take_password(ConfigManager& config, std::size_t entry, const std::s
     return stored;
 }
 
+// Why start-up would skip this entry, or nothing when it loads. Logins and deletes
+// address only entries that load, so both go through this one check.
+std::optional<std::string> entry_defect(const json& entry) {
+    if (!entry.is_object()) return "it is not an object";
+    for (const char* key : {"name", "ip", "port"}) {
+        auto it = entry.find(key);
+        if (it != entry.end() && !it->is_string()) return std::string("its name, ip or port is not a string");
+    }
+    auto account = entry.find("account");
+    if (account == entry.end()) return std::nullopt;
+    if (!account->is_object()) return std::string("its account is not an object");
+    for (const char* key : {"username", "password"}) {
+        auto it = account->find(key);
+        if (it != account->end() && !it->is_string()) return std::string("its username or password is not a string");
+    }
+    return std::nullopt;
+}
+
 // Builds a record from one entry, or explains why the entry is skipped.
 std::optional<Server> server_from_entry(ConfigManager& config, std::size_t index, const json& entry,
                                         std::string& why) {
-    if (!entry.is_object()) {
-        why = "it is not an object";
-        return std::nullopt;
-    }
-    auto name = string_member(entry, "name", kDefaultServerName);
-    auto ip = string_member(entry, "ip", kDefaultServerIp);
-    auto port = string_member(entry, "port", kDefaultServerPort);
-    if (!name || !ip || !port) {
-        why = "its name, ip or port is not a string";
+    if (auto defect = entry_defect(entry)) {
+        why = std::move(*defect);
         return std::nullopt;
     }
     Server server;
-    server.name = std::move(*name);
-    server.ip = std::move(*ip);
-    server.port = std::move(*port);
+    server.name = *string_member(entry, "name", kDefaultServerName);
+    server.ip = *string_member(entry, "ip", kDefaultServerIp);
+    server.port = *string_member(entry, "port", kDefaultServerPort);
     server.players = server.max_players = server.version = server.netver = "?";
     auto account = entry.find("account");
     if (account != entry.end()) {
-        if (!account->is_object()) {
-            why = "its account is not an object";
-            return std::nullopt;
-        }
-        auto username = string_member(*account, "username", "");
-        auto stored = string_member(*account, "password", "");
-        if (!username || !stored) {
-            why = "its username or password is not a string";
-            return std::nullopt;
-        }
-        server.account.username = std::move(*username);
-        server.account.password = take_password(config, index, server.ip, server.port, *stored);
+        server.account.username = *string_member(*account, "username", "");
+        const std::string stored = *string_member(*account, "password", "");
+        server.account.password = take_password(config, index, server.ip, server.port, stored);
     }
     return server;
 }
@@ -134,10 +133,31 @@ void load_servers(ConfigManager& config) {
     }
 }
 
+// True when the entry names this ip and port, whether or not it loads.
+bool entry_names(const json& entry, const std::string& ip, const std::string& port) {
+    if (!entry.is_object()) return false;
+    auto entry_ip = string_member(entry, "ip", kDefaultServerIp);
+    auto entry_port = string_member(entry, "port", kDefaultServerPort);
+    return entry_ip && entry_port && *entry_ip == ip && *entry_port == port;
+}
+
+bool names_a_skipped_entry(ConfigManager& config, const std::string& ip, const std::string& port) {
+    json servers = config.get("servers");
+    if (!servers.is_array()) return false;
+    for (const auto& entry : servers)
+        if (entry_names(entry, ip, port) && entry_defect(entry)) return true;
+    return false;
+}
+
 bool store_account_field(ConfigManager& config, const std::string& ip, const std::string& port, const char* field,
                          const std::string& value) {
     int index = find_server_index_by_ip(config, ip, port);
-    if (index == -1) return false;
+    if (index == -1) {
+        if (names_a_skipped_entry(config, ip, port))
+            logger::err("Could not store the {} of {}:{} in the config: its entry was skipped at start", field, ip,
+                        port);
+        return false;
+    }
     try {
         config.set("servers/" + std::to_string(index) + "/account/" + field, value);
         return true;
@@ -154,10 +174,7 @@ int find_server_index_by_ip(ConfigManager& config, const std::string& ip, const 
     if (!servers.is_array()) return -1;
     for (std::size_t i = 0; i < servers.size(); ++i) {
         const json& entry = servers[i];
-        if (!entry.is_object()) continue;
-        auto entry_ip = string_member(entry, "ip", kDefaultServerIp);
-        auto entry_port = string_member(entry, "port", kDefaultServerPort);
-        if (entry_ip && entry_port && *entry_ip == ip && *entry_port == port) return static_cast<int>(i);
+        if (entry_names(entry, ip, port) && !entry_defect(entry)) return static_cast<int>(i);
     }
     return -1;
 }
@@ -175,6 +192,7 @@ void read_config_into_state(ConfigManager& config) {
             config.reset(default_config_document());
         } else {
             logger::warn("launcher.config.json could not be read; changes made in this run will not be saved");
+            logger::warn("launcher.config.json: {}", config.lastError());
         }
     }
     if (config.is_valid()) {
@@ -187,16 +205,19 @@ void read_config_into_state(ConfigManager& config) {
     }
     g_fullscreen = config.is_valid() ? read_required_bool(config, "settings/fullscreen") : false;
     g_skip_intro = config.is_valid() ? read_required_bool(config, "settings/skip_intro") : false;
-    const bool started_from_defaults = config.file_missing();
-    const bool steam_key_present = config.get("directories/steam/path").is_string();
-    steam_path = config.is_valid() ? utf8_path(read_required_string(config, "directories/steam/path")) : "";
-    if (!steam_key_present || started_from_defaults) use_detected_steam_dir();
-    game_path = config.is_valid() ? utf8_path(read_required_string(config, "directories/game/path")) : "";
+    steam_path = config.is_valid() ? utf8::to_path(read_required_string(config, "directories/steam/path")) : "";
+    // An empty folder is not a configured one: look again at every start until the
+    // player sets it.
+    if (steam_path.empty()) use_detected_steam_dir();
+    game_path = config.is_valid() ? utf8::to_path(read_required_string(config, "directories/game/path")) : "";
     load_servers(config);
 }
 
-void write_config_at_exit(ConfigManager& config) {
-    if (config.is_valid()) config.save();
+bool write_config_at_exit(ConfigManager& config) {
+    if (!config.is_valid()) return true;
+    if (config.save()) return true;
+    logger::err("Could not save launcher.config.json; the file keeps its previous contents: {}", config.lastError());
+    return false;
 }
 
 bool store_account_username(ConfigManager& config, const std::string& ip, const std::string& port,

@@ -48,9 +48,9 @@ int main(int, char**) {
 
     logger::debug("Saving & exiting...");
     g_exit = true;
-    write_config_at_exit(config);
+    const bool saved = write_config_at_exit(config);
     poller.join();
     app::close_window(window);
     platform::shutdown_finished();
-    return 0;
+    return saved ? 0 : 1;
 }

@@ -8,12 +8,16 @@
 #include <wolfssl/wolfcrypt/aes.h>
 #include <wolfssl/wolfcrypt/random.h>
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <cstdlib>
+#include <cstring>
+#include <ctime>
 #include <filesystem>
 #include <mutex>
 
+#include "logger.hpp"
 #include "password_scheme.hpp"
 #include "utils/base64.hpp"
 
@@ -48,31 +52,88 @@ bool random_bytes(unsigned char* out, std::size_t size) {
     return ok;
 }
 
-bool read_key(const std::filesystem::path& file, std::array<unsigned char, kKeySize>& key) {
+enum class KeyState { Missing, Unreadable, Usable, Broken };
+
+// Reads the key when the file holds exactly one. Permissions looser than 0600 are
+// tightened first: anyone who can read the key can read every stored password.
+KeyState read_key(const std::filesystem::path& file, std::array<unsigned char, kKeySize>& key) {
     int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return false;
-    ssize_t got = ::read(fd, key.data(), key.size());
+    if (fd < 0) return errno == ENOENT ? KeyState::Missing : KeyState::Unreadable;
+    struct stat info {};
+    if (::fstat(fd, &info) == 0 && (info.st_mode & 077) != 0) {
+        if (::fchmod(fd, 0600) == 0)
+            logger::warn("The password key {} could be read by other users; its permissions are now 0600",
+                         file.string());
+        else
+            logger::warn("The password key {} can be read by other users and its permissions cannot be changed: {}",
+                         file.string(), std::strerror(errno));
+    }
+    // One byte more than a key tells a long file from a good one.
+    std::array<unsigned char, kKeySize + 1> bytes{};
+    std::size_t got = 0;
+    while (got < bytes.size()) {
+        ssize_t n = ::read(fd, bytes.data() + got, bytes.size() - got);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        got += static_cast<std::size_t>(n);
+    }
     ::close(fd);
-    return got == static_cast<ssize_t>(key.size());
+    if (got != kKeySize) return KeyState::Broken;
+    std::copy_n(bytes.begin(), kKeySize, key.begin());
+    return KeyState::Usable;
 }
 
-// The user's key, created on first use. O_EXCL makes two racing first uses agree.
+// A key file that cannot be a key (empty after a crash, cut short, too long) is kept
+// under another name for the record, and a new key takes its place.
+void move_aside(const std::filesystem::path& file) {
+    auto aside = file;
+    aside += ".broken-" + std::to_string(::time(nullptr));
+    if (::rename(file.c_str(), aside.c_str()) == 0)
+        logger::warn("The password key {} is damaged; it was moved to {} and a new key is made. Passwords saved "
+                     "with the old key must be typed again",
+                     file.string(), aside.string());
+    else
+        logger::warn("The password key {} is damaged and cannot be moved aside: {}", file.string(),
+                     std::strerror(errno));
+}
+
+// Writes a new key to a private temporary file and links it into place, so the key
+// file is either absent or complete, and an existing key is never replaced.
+KeyState create_key(const std::filesystem::path& file, std::array<unsigned char, kKeySize>& key) {
+    std::array<unsigned char, kKeySize> fresh{};
+    if (!random_bytes(fresh.data(), fresh.size())) return KeyState::Missing;
+    std::string temp = file.string() + ".XXXXXX";
+    int fd = ::mkostemp(temp.data(), O_CLOEXEC);  // mode 0600
+    if (fd < 0) return KeyState::Missing;
+    bool ok = ::fchmod(fd, 0600) == 0 && ::write(fd, fresh.data(), fresh.size()) == static_cast<ssize_t>(fresh.size()) &&
+              ::fsync(fd) == 0;
+    ok = ::close(fd) == 0 && ok;
+    const bool linked = ok && ::link(temp.c_str(), file.c_str()) == 0;
+    const int link_error = errno;
+    ::unlink(temp.c_str());
+    if (linked) {
+        key = fresh;
+        return KeyState::Usable;
+    }
+    // Another launcher made the key first: use that one.
+    if (ok && link_error == EEXIST) return read_key(file, key);
+    return KeyState::Missing;
+}
+
+// The user's key, created on first use (and in place of a damaged one).
 bool user_key(std::array<unsigned char, kKeySize>& key, bool create) {
     static std::mutex mutex;
     std::lock_guard lock(mutex);
     const auto file = key_file();
-    if (read_key(file, key)) return true;
-    if (!create) return false;
+    KeyState state = read_key(file, key);
+    if (state == KeyState::Usable) return true;
+    if (state == KeyState::Unreadable) return false;
+    if (state == KeyState::Broken) move_aside(file);
+    else if (!create) return false;
     std::error_code ec;
     std::filesystem::create_directories(file.parent_path(), ec);
     ::chmod(file.parent_path().c_str(), 0700);
-    if (!random_bytes(key.data(), key.size())) return false;
-    int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-    if (fd < 0) return errno == EEXIST && read_key(file, key);
-    bool ok = ::write(fd, key.data(), key.size()) == static_cast<ssize_t>(key.size());
-    ::close(fd);
-    if (!ok) std::filesystem::remove(file, ec);
-    return ok;
+    return create_key(file, key) == KeyState::Usable;
 }
 
 }  // namespace

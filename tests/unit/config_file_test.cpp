@@ -9,6 +9,8 @@
 #include <sstream>
 
 #include "config_file.hpp"
+#include "config_test_support.hpp"
+#include "ui/panel_logic.hpp"
 #include "logger.hpp"
 #include "state.hpp"
 #include "utils/password.hpp"
@@ -273,6 +275,92 @@ TEST_F(ConfigFile, AccountOfAHandEditedEntryThatCannotTakeItIsReported) {
     ConfigManager config = load(doc(R"([{"ip":"1.1.1.1","port":"1","account":"text"}])"));
     EXPECT_FALSE(store_account_username(config, "1.1.1.1", "1", "u"));
     EXPECT_FALSE(log.lines().empty());
+}
+
+bool has_line(const std::vector<std::string>& lines, const std::string& level, const std::string& part) {
+    for (const auto& line : lines)
+        if (line.rfind(level + "|", 0) == 0 && line.find(part) != std::string::npos) return true;
+    return false;
+}
+
+TEST_F(ConfigFile, ADeeplyNestedFileIsReportedAndNeverOverwritten) {
+    LogCapture log;
+    std::string text = R"({"version":"1.0.0","servers":)" + std::string(100000, '[') + std::string(100000, ']') + "}";
+    ConfigManager config = load(text);
+    read_config_into_state(config);
+    EXPECT_TRUE(g_servers.empty());
+    EXPECT_TRUE(write_config_at_exit(config)) << "skipping the write is not a failure";
+    EXPECT_EQ(read_file(), text);
+    EXPECT_TRUE(has_line(log.lines(), "warning", "will not be saved"));
+    EXPECT_TRUE(has_line(log.lines(), "warning", "levels deep"));
+}
+
+TEST_F(ConfigFile, AFailedWriteAtExitIsAnErrorAndKeepsTheFile) {
+    const std::uint64_t limit = 64 * 1024;
+    auto available = FileSizeLimit::available(limit);
+    if (!available) GTEST_SKIP() << "no file size limit is set for this run";
+    LogCapture log;
+    {
+        // The file itself must fit before the disk "fills".
+        std::ofstream(file(), std::ios::binary) << doc("[]");
+    }
+    ConfigManager config(file().string());
+    read_config_into_state(config);
+    config.set("servers", json::parse(R"([{"ip":"1.1.1.1","name":")" + std::string(*available * 2, 'n') + R"("}])"));
+    {
+        FileSizeLimit full(*available);
+        EXPECT_FALSE(write_config_at_exit(config));
+    }
+    EXPECT_EQ(read_file(), doc("[]"));
+    EXPECT_TRUE(has_line(log.lines(), "error", "Could not save launcher.config.json")) << log.lines().size();
+}
+
+#ifndef _WIN32
+TEST_F(ConfigFile, AnEmptySteamFolderIsDetectedAtEveryStart) {
+    const fs::path home = dir / "home";
+    const fs::path steam = home / ".steam" / "steam";
+    fs::create_directories(steam);
+    const std::string saved_home = std::getenv("HOME") ? std::getenv("HOME") : "";
+    setenv("HOME", home.c_str(), 1);
+    const std::string text = R"({"version":"1.0.0","settings":{"fullscreen":false,"skip_intro":false},)"
+                             R"("directories":{"steam":{"path":""},"game":{"path":""}},"servers":[]})";
+    for (int start = 0; start < 2; ++start) {
+        reset_state();
+        ConfigManager config = load(text);
+        read_config_into_state(config);
+        EXPECT_EQ(steam_path, steam) << "start " << start;
+        write_config_at_exit(config);
+    }
+    // A folder the player set is kept as it is.
+    reset_state();
+    ConfigManager configured = load(R"({"directories":{"steam":{"path":"/opt/my steam"}}})");
+    read_config_into_state(configured);
+    EXPECT_EQ(steam_path, fs::path("/opt/my steam"));
+    setenv("HOME", saved_home.c_str(), 1);
+}
+#endif
+
+TEST_F(ConfigFile, LoginsAndDeletesTouchOnlyEntriesThatWereLoaded) {
+    // Each leading entry is skipped at start; the record 1.1.1.1:1 comes from the last one.
+    const char* skipped_entries[] = {
+        R"({"ip":"1.1.1.1","port":"1","name":5})",
+        R"({"ip":"1.1.1.1","port":"1","account":"text"})",
+        R"({"ip":"1.1.1.1","port":"1","account":{"username":7}})",
+        R"({"ip":"1.1.1.1","port":"1","account":{"password":false}})",
+    };
+    for (const char* skipped : skipped_entries) {
+        reset_state();
+        ConfigManager config = load(doc(std::string("[") + skipped + R"(,{"ip":"1.1.1.1","port":"1"}])"));
+        read_config_into_state(config);
+        ASSERT_EQ(g_servers.size(), 1u) << skipped;
+        EXPECT_EQ(find_server_index_by_ip(config, "1.1.1.1", "1"), 1) << skipped;
+        EXPECT_TRUE(store_account_username(config, "1.1.1.1", "1", "player")) << skipped;
+        EXPECT_EQ(config.get("servers/1/account/username"), "player") << skipped;
+        EXPECT_EQ(config.get("servers/0"), json::parse(skipped)) << skipped;
+        int selected = 0, config_selected = 0;
+        panel::delete_server(config, g_servers, 0, selected, config_selected);
+        EXPECT_EQ(config.get("servers"), json::parse(std::string("[") + skipped + "]")) << skipped;
+    }
 }
 
 }  // namespace

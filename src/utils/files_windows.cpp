@@ -1,0 +1,102 @@
+#include <windows.h>
+
+#include <atomic>
+
+#include "utils/files.hpp"
+#include "utils/utf8.hpp"
+
+namespace files {
+
+namespace {
+
+std::string reason(const char* what, DWORD error) {
+    wchar_t* text = nullptr;
+    DWORD length = FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM |
+                                      FORMAT_MESSAGE_IGNORE_INSERTS,
+                                  nullptr, error, 0, reinterpret_cast<wchar_t*>(&text), 0, nullptr);
+    std::string message = length ? utf8::narrow(std::wstring_view(text, length)) : "error " + std::to_string(error);
+    if (text) LocalFree(text);
+    while (!message.empty() && (message.back() == '\n' || message.back() == '\r' || message.back() == ' '))
+        message.pop_back();
+    return std::string(what) + ": " + message;
+}
+
+// The file's text with every line feed stored as a carriage return and a line feed.
+std::string with_crlf(std::string_view text) {
+    std::string out;
+    out.reserve(text.size() + text.size() / 16);
+    for (char c : text) {
+        if (c == '\n') out += '\r';
+        out += c;
+    }
+    return out;
+}
+
+bool write_all(HANDLE file, std::string_view bytes) {
+    while (!bytes.empty()) {
+        const DWORD chunk = bytes.size() > 0x40000000 ? 0x40000000 : static_cast<DWORD>(bytes.size());
+        DWORD wrote = 0;
+        if (!WriteFile(file, bytes.data(), chunk, &wrote, nullptr)) return false;
+        bytes.remove_prefix(wrote);
+    }
+    return true;
+}
+
+std::wstring temporary_name(const std::wstring& path) {
+    static std::atomic<unsigned> counter{0};
+    return path + L".tmp" + std::to_wstring(GetCurrentProcessId()) + L"-" + std::to_wstring(counter++);
+}
+
+}  // namespace
+
+ReadResult read_all(const std::string& path) {
+    ReadResult result;
+    HANDLE file = CreateFileW(utf8::widen(path).c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                              OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (file == INVALID_HANDLE_VALUE) {
+        const DWORD error = GetLastError();
+        result.missing = error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND;
+        return result;
+    }
+    char buffer[65536];
+    for (;;) {
+        DWORD got = 0;
+        if (!ReadFile(file, buffer, sizeof buffer, &got, nullptr)) break;
+        if (got == 0) {
+            result.opened = true;
+            break;
+        }
+        result.bytes.append(buffer, got);
+    }
+    CloseHandle(file);
+    if (!result.opened) result.bytes.clear();
+    return result;
+}
+
+std::optional<std::string> replace_contents(const std::string& path, std::string_view text) {
+    const std::wstring target = utf8::widen(path);
+    const std::wstring temp = temporary_name(target);
+    HANDLE file = CreateFileW(temp.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (file == INVALID_HANDLE_VALUE) return reason("cannot create a temporary file next to it", GetLastError());
+    const char* step = nullptr;
+    DWORD error = 0;
+    if (!write_all(file, with_crlf(text))) {
+        step = "cannot write the temporary file";
+        error = GetLastError();
+    } else if (!FlushFileBuffers(file)) {
+        step = "cannot flush the temporary file to the disk";
+        error = GetLastError();
+    }
+    CloseHandle(file);
+    if (!step && !MoveFileExW(temp.c_str(), target.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
+        step = "cannot put the new file in place";
+        error = GetLastError();
+    }
+    if (step) {
+        DeleteFileW(temp.c_str());
+        return reason(step, error);
+    }
+    return std::nullopt;
+}
+
+}  // namespace files

@@ -2,6 +2,8 @@
 // The launcher window, drawn once per frame on the UI thread.
 #include <imgui.h>
 
+#include <string>
+
 #include "ui/panel_logic.hpp"
 
 // Fonts baked at start-up (see ui/fonts.cpp); bold_font belongs to start-up.
@@ -15,6 +17,9 @@ struct Fonts {
     ImFont* heading = nullptr;   // 24 px, settings page titles
     ImFont* title = nullptr;     // 40 px, the server name
 };
+// Characters every text font bakes: Latin-1 and the ellipsis that ends shortened texts.
+inline constexpr ImWchar kTextGlyphRanges[] = {0x0020, 0x00FF, 0x2026, 0x2026, 0};
+
 // Adds the fonts from the embedded files to the atlas and builds it once.
 Fonts load_fonts(ImGuiIO& io);
 extern Fonts g_fonts;
@@ -37,6 +42,17 @@ void page1();
 void footer();
 
 // Widgets.
+// Character widths of the current font, for the text layout in panel_logic.
+panel::Advance font_advance();
+// "…" when the current font has it, else three dots.
+const char* ellipsis_text();
+// Text shortened with an ellipsis to width; while the mouse is over a shortened text a
+// tooltip shows all of it (bounded). Works in windows that take no input.
+void TextEllipsized(const std::string& text, float width);
+// Text wrapped to a tooltip's width, at most a screenful of lines.
+void BoundedText(const std::string& text);
+// A tooltip holding BoundedText.
+void BoundedTooltip(const std::string& text);
 void TextWrappedCentered(const char* text, float wrap_width);
 void DedicatedTooltip(const char* text);
 bool BufferingBar(const char* label, float value, const ImVec2& size, const ImU32& bg_col, const ImU32& fg_col);

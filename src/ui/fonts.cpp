@@ -14,7 +14,7 @@ namespace {
 // The atlas reads the ranges when it is built and keeps pointing at them.
 const ImWchar kIconRanges[] = {0xEA60, 0xEC25, 0};
 
-ImFont* add_font(ImGuiIO& io, const char* path, float size, ImFontConfig config, const ImWchar* ranges = nullptr) {
+ImFont* add_font(ImGuiIO& io, const char* path, float size, ImFontConfig config, const ImWchar* ranges = kTextGlyphRanges) {
     auto resource = romfs::get(path);
     // Embedded bytes live for the whole program: the atlas must never free them.
     config.FontDataOwnedByAtlas = false;

@@ -112,7 +112,8 @@ TEST_F(UiFlows, NetworkTextAndIconsNeverBreakTheWindow) {
 TEST_F(UiFlows, TenThousandRecordsDrawOnlyTheVisibleRows) {
     for (int i = 0; i < 10000; ++i) {
         Server s;
-        s.name = "S" + std::to_string(i);
+        s.name = std::to_string(i);
+        s.name.insert(s.name.begin(), 'S');  // not "S" + ...: GCC 12 warns falsely (-Wrestrict)
         g_servers.push_back(std::move(s));
     }
     show_server_list();

@@ -261,6 +261,23 @@ int main(int argc, char** argv) {
     g_render_main = true;
     cpu_ms_per_frame(window, 30);  // main view: the selected record's icon (not a decodable image) goes to the worker
     std::printf("peak memory with 1000 records of 64 KB icons: %.1f MB (VmHWM)\n", peak_rss_kb() / 1024.0);
+
+    // A selected server whose description has the protocol's 204,800 bytes (and a short one
+    // for comparison): the first
+    // frame lays the text out, the following ones reuse it.
+    std::string lines;
+    while (lines.size() < 204800) lines += std::string(79, 'y') + "\n";
+    lines.resize(204800);
+    for (const std::string& desc : {std::string("A short description."), std::string(204800, 'x'), lines}) {
+        fill_records(1, 0);
+        g_servers[0].desc = desc;
+        const double start = cpu_ms(CLOCK_PROCESS_CPUTIME_ID);
+        app::draw_frame(window);
+        const double first_ms = cpu_ms(CLOCK_PROCESS_CPUTIME_ID) - start;
+        std::printf("main view, %zu-byte description (%s): first frame %.2f ms, then %.2f ms CPU per frame\n",
+                    desc.size(), desc.find('\n') == std::string::npos ? "one line" : "80-column lines", first_ms,
+                    cpu_ms_per_frame(window, 200));
+    }
     app::close_window(window);
     return 0;
 }

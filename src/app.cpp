@@ -52,6 +52,7 @@ GLFWwindow* open_window() {
     }
     glfwMakeContextCurrent(window);
     glfwSwapInterval(1);
+    glfwSetWindowSizeLimits(window, panel::kMinWindowWidth, panel::kMinWindowHeight, GLFW_DONT_CARE, GLFW_DONT_CARE);
 
     IMGUI_CHECKVERSION();
     ImGui::CreateContext();

@@ -4,12 +4,48 @@
 #include <mutex>
 
 #include "utils/platform.hpp"
+#include "utils/utf8.hpp"
+
+namespace {
+std::optional<LaunchProblem> g_launch_problem;
+
+// The first required file missing from the folder, with its console message.
+struct MissingFile {
+    const char* file;
+    const char* message;
+};
+std::optional<MissingFile> first_missing_file(const std::filesystem::path& game_dir) {
+    std::error_code ec;
+    if (!std::filesystem::exists(game_dir / kScriptLoaderFile, ec))
+        return MissingFile{kScriptLoaderFile, "wexly's script loader does not exist"};
+    if (!std::filesystem::exists(game_dir / kDinputFile, ec)) return MissingFile{kDinputFile, "dinput8 missing"};
+    return std::nullopt;
+}
+
+std::string folder_text(const std::filesystem::path& folder, const char* unset) {
+    return folder.empty() ? unset : utf8::from_path(folder);
+}
+
+std::optional<LaunchProblem> steam_problem(std::optional<unsigned long> error) {
+    if (!error) return std::nullopt;
+    return LaunchProblem{"Steam could not start: " + platform::system_error_text(*error),
+                         "Steam folder: " + folder_text(steam_path, "not set (Settings)")};
+}
+}  // namespace
+
+const std::optional<LaunchProblem>& launch_problem() { return g_launch_problem; }
+void clear_launch_problem() { g_launch_problem.reset(); }
 
 std::optional<std::string> check_game_folder(const std::filesystem::path& game_dir) {
-    std::error_code ec;
-    if (!std::filesystem::exists(game_dir / kScriptLoaderFile, ec)) return "wexly's script loader does not exist";
-    if (!std::filesystem::exists(game_dir / kDinputFile, ec)) return "dinput8 missing";
+    if (auto missing = first_missing_file(game_dir)) return missing->message;
     return std::nullopt;
+}
+
+std::optional<LaunchProblem> missing_file_problem(const std::filesystem::path& game_dir) {
+    auto missing = first_missing_file(game_dir);
+    if (!missing) return std::nullopt;
+    return LaunchProblem{std::string(missing->file) + " is missing",
+                         "from the game folder: " + folder_text(game_dir, "not set (Settings)")};
 }
 
 std::vector<std::string> build_game_args(const Server& server, bool fullscreen, bool skip_intro) {
@@ -23,8 +59,10 @@ std::vector<std::string> build_game_args(const Server& server, bool fullscreen, 
 }
 
 bool startup() {
+    g_launch_problem.reset();
     if (auto missing = check_game_folder(game_path)) {
         std::cout << *missing << std::endl;
+        g_launch_problem = missing_file_problem(game_path);
         return false;
     }
     std::vector<std::string> args;
@@ -38,5 +76,6 @@ bool startup() {
         }
     }
     launcher.run(args);
+    g_launch_problem = steam_problem(launcher.lastRunError());
     return true;
 }

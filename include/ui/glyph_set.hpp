@@ -55,7 +55,7 @@ private:
     std::map<std::uint64_t, std::chrono::steady_clock::time_point> m_scanned;
 };
 
-// Characters of the Latin base every font is baked with.
-inline constexpr ImWchar kLatinBase[] = {0x0020, 0x00FF, 0};
+// Characters every font is baked with: Latin-1 and the ellipsis that ends shortened texts.
+inline constexpr ImWchar kLatinBase[] = {0x0020, 0x00FF, 0x2026, 0x2026, 0};
 
 }  // namespace panel

@@ -1,6 +1,10 @@
 #pragma once
 // The decisions the panels make, as plain functions that tests call without a window.
+#include <chrono>
+#include <cstddef>
+#include <functional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "config.hpp"
@@ -37,15 +41,79 @@ void delete_server(ConfigManager& config, std::vector<Server>& servers, int inde
 
 // "?" for an empty field.
 std::string or_unknown(const std::string& text);
+// A record field for a single-line place: "?" when empty, valid UTF-8, bounded length.
+std::string server_field(const std::string& text);
 std::string players_text(const Server& server);
+
+// What the status cell's tooltip says about a record.
+struct StatusTooltip {
+    std::string status;   // "Online", "Offline" or "Unknown"
+    std::string detail;   // why the last exchange failed, or the latency of the last answer
+    std::string updated;  // how long ago the poller stored a result
+};
+const char* status_name(Status status);
+StatusTooltip status_tooltip(const Server& server, std::chrono::steady_clock::time_point now);
+
+// ---- long texts ----
+// Server texts reach 204,800 bytes. Dear ImGui reserves vertices for a whole wrapped text
+// at once, so long texts are wrapped here and only the visible lines are drawn; places
+// that hold one line get a bounded, shortened copy.
+
+inline constexpr const char* kEllipsis = "\xe2\x80\xa6";  // U+2026
+// Width of one character (a Unicode code point) in the font that will draw it.
+using Advance = std::function<float(unsigned codepoint)>;
+
+// No wrapped line holds more characters than this, whatever their widths.
+inline constexpr std::size_t kMaxLineGlyphs = 1024;
+// Single-line places never show more characters than this.
+inline constexpr std::size_t kMaxSingleLineGlyphs = 256;
+
+struct TextLine {
+    std::size_t begin = 0, end = 0;  // byte range in the text
+    float width = 0;
+};
+struct WrappedText {
+    std::vector<TextLine> lines;
+    float widest = 0;           // widest line
+    bool soft_wrapped = false;  // some line was broken for the width, not at a line break
+};
+// Breaks text at '\n' and, greedily at spaces (or anywhere in a word longer than the
+// width), where a line would grow past width. Every line holds at least one character.
+WrappedText wrap_text(std::string_view text, float width, const Advance& advance);
+
+// wrap_text, kept for the last text, width and font so frames do not repeat the work.
+class WrapCache {
+public:
+    const WrappedText& get(std::string_view text, float width, const void* font, const Advance& advance);
+    int computations() const { return m_computations; }
+
+private:
+    std::string m_text;
+    float m_width = -1;
+    const void* m_font = nullptr;
+    WrappedText m_wrapped;
+    int m_computations = 0;
+};
+
+// The text on one line: line breaks, tabs and other control characters become spaces,
+// and after max_glyphs characters it ends in ellipsis.
+std::string single_line(std::string_view text, std::size_t max_glyphs = kMaxSingleLineGlyphs,
+                        std::string_view ellipsis = kEllipsis);
+float text_width(std::string_view text, const Advance& advance);
+// The text cut so that it and the ellipsis fit width; unchanged when it fits already.
+std::string shorten_to_width(std::string_view text, float width, const Advance& advance,
+                             std::string_view ellipsis = kEllipsis);
 
 // ---- information panel ----
 
-enum class InfoState { NoServers, Fetching, NoSelection, Details };
+enum class InfoState { NoServers, Offline, Fetching, NoSelection, Details };
 InfoState info_state(const std::vector<Server>& servers, int selected);
 inline constexpr const char* kNoServersText = "Add a server either via the config file or the server browser";
 inline constexpr const char* kFetchingText = "Fetching server information..";
 inline constexpr const char* kNoSelectionText = "Select a server from the server browser to begin playing!";
+inline constexpr const char* kOfflineText = "This server is offline";
+// The second line of the offline text: the reason, when the poller gave one.
+std::string offline_reason_text(const Server& server);
 
 struct InfoTexts {
     std::string version;
@@ -94,5 +162,11 @@ enum class MainButton { Play, Stop, Cancel };
 MainButton main_button(bool starting, bool running);
 // Progress bar fill after dt seconds, at most 1.
 float advance_progress(float progress, float dt);
+
+// ---- window ----
+
+// The smallest window at which the views, the information panel and the footer do not overlap.
+inline constexpr int kMinWindowWidth = 800;
+inline constexpr int kMinWindowHeight = 600;
 
 }  // namespace panel

@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <cstddef>
+#include <string>
 
 #include "ui/panel_logic.hpp"
 
@@ -50,6 +51,17 @@ void page1();
 void footer();
 
 // Widgets.
+// Character widths of the current font, for the text layout in panel_logic.
+panel::Advance font_advance();
+// "…" when the current font has it, else three dots.
+const char* ellipsis_text();
+// Text shortened with an ellipsis to width; while the mouse is over a shortened text a
+// tooltip shows all of it (bounded). Works in windows that take no input.
+void TextEllipsized(const std::string& text, float width);
+// Text wrapped to a tooltip's width, at most a screenful of lines.
+void BoundedText(const std::string& text);
+// A tooltip holding BoundedText.
+void BoundedTooltip(const std::string& text);
 void TextWrappedCentered(const char* text, float wrap_width);
 void DedicatedTooltip(const char* text);
 bool BufferingBar(const char* label, float value, const ImVec2& size, const ImU32& bg_col, const ImU32& fg_col);

@@ -7,6 +7,7 @@
 #include <list>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -24,6 +25,9 @@ public:
     // Starts the Steam client with -applaunch, the app id and args, then a monitor thread.
     void run(const std::vector<std::string>& args);
     void killGame();
+    // The system's error code of the last run that could not start Steam; nothing
+    // after a run that did.
+    std::optional<unsigned long> lastRunError() const;
     bool isRunning() const { return m_game_running.load(std::memory_order_seq_cst); }
     GamePID pid() const { return m_game_pid.load(); }
 
@@ -46,6 +50,7 @@ private:
     std::string m_game_name;
     std::atomic<bool> m_game_running{false};
     std::atomic<GamePID> m_game_pid{0};
+    std::atomic<unsigned long> m_last_run_error{0};  // 0: the last run started Steam
 
     std::chrono::milliseconds m_wait_poll{300};
     std::chrono::milliseconds m_run_poll{1000};
@@ -86,5 +91,7 @@ std::string build_steam_command_line(const std::string& exe, int app_id, const s
 std::vector<std::string> build_steam_argv(const std::string& exe, int app_id, const std::vector<std::string>& args);
 // Base name of an executable path, split at both '/' and '\\'.
 std::string executable_base_name(const std::string& path);
+// The system's own text for one of its error codes (errno, or GetLastError on Windows).
+std::string system_error_text(unsigned long code);
 
 }  // namespace platform

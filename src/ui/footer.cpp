@@ -52,9 +52,38 @@ void main_button() {
                 if (launcher.isRunning()) launcher.killGame();
                 g_starting_game = false;
                 g_progress = 0;
+                clear_launch_problem();
             }
             break;
     }
+}
+
+// Server and user of the selection, in the space left of the buttons.
+void selection_lines(float width) {
+    if (g_selected_server_index < 0 || g_selected_server_index >= static_cast<int>(g_servers.size())) return;
+    const Server& server = g_servers[static_cast<std::size_t>(g_selected_server_index)];
+    if (!server.name.empty()) {
+        TextEllipsized("Server: " + panel::displayable_text(server.name), width);
+        panel::note_item("footer/server");
+    }
+    if (!server.account.username.empty()) {
+        TextEllipsized("Username: " + panel::displayable_text(server.account.username), width);
+        panel::note_item("footer/username");
+    }
+}
+
+// Why the last PLAY failed, right of the buttons, until CANCEL.
+void launch_problem_lines(float x, float width) {
+    const auto& problem = launch_problem();
+    if (!g_starting_game || !problem || width <= 0) return;
+    ImGui::PushStyleColor(ImGuiCol_Text, ImVec4(1.0f, 0.45f, 0.4f, 1.0f));
+    ImGui::SetCursorPos(ImVec2(x, ImGui::GetStyle().WindowPadding.y));
+    TextEllipsized(problem->what, width);
+    panel::note_item("footer/problem");
+    ImGui::SetCursorPosX(x);
+    TextEllipsized(problem->where, width);
+    panel::note_item("footer/problem_where");
+    ImGui::PopStyleColor();
 }
 
 }  // namespace
@@ -71,12 +100,8 @@ void footer() {
                  ImGuiWindowFlags_NoTitleBar | ImGuiWindowFlags_NoResize | ImGuiWindowFlags_NoScrollbar |
                      ImGuiWindowFlags_NoScrollWithMouse | ImGuiWindowFlags_NoCollapse);
 
-    if (g_selected_server_index >= 0 && g_selected_server_index < static_cast<int>(g_servers.size())) {
-        const Server& server = g_servers[static_cast<std::size_t>(g_selected_server_index)];
-        if (!server.name.empty()) ImGui::Text("Server: %s", panel::displayable_text(server.name).c_str());
-        if (!server.account.username.empty())
-            ImGui::Text("Username: %s", panel::displayable_text(server.account.username).c_str());
-    }
+    const ImGuiStyle& style = ImGui::GetStyle();
+    selection_lines(buttonX - 65 - style.WindowPadding.x - style.ItemSpacing.x);
 
     ImGui::SetCursorPos(ImVec2(buttonX - 65, 8));
     main_button();
@@ -88,6 +113,8 @@ void footer() {
     ImGui::SameLine();
     if (view_toggle(kServerIcon, flags.server_list)) panel::press_server_list_toggle(flags);
     panel::note_item("footer/list");
+    const float problem_x = ImGui::GetItemRectMax().x - ImGui::GetWindowPos().x + style.ItemSpacing.x * 2;
+    launch_problem_lines(problem_x, display.x - problem_x - style.WindowPadding.x);
     panel::settle_main_view(flags);
     g_render_main = flags.main;
     g_render_settings = flags.settings;

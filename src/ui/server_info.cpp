@@ -2,6 +2,7 @@
 
 #include "icon_textures.hpp"
 #include "state.hpp"
+#include "ui/item_rects.hpp"
 #include "ui/ui.hpp"
 
 namespace {
@@ -17,38 +18,73 @@ void hint_text(const char* text) {
 
 // Decoded off this thread; the record keeps the first texture made.
 void ensure_icon_texture(Server& server) { icons::ensure_texture(g_servers, server); }
+// The offline text where the fetching text would be, the reason centred below it.
+void offline_text(const Server& server) {
+    const float width = ImGui::GetContentRegionAvail().x;
+    hint_text(panel::kOfflineText);
+    panel::note_item("info/offline");
+    const std::string reason = panel::offline_reason_text(server);
+    if (reason.empty()) return;
+    ImGui::BeginDisabled();
+    const std::string shown = panel::shorten_to_width(reason, width, font_advance(), ellipsis_text());
+    ImGui::SetCursorPosX((width - ImGui::CalcTextSize(shown.c_str()).x) / 2);
+    TextEllipsized(reason, width);
+    panel::note_item("info/offline_reason");
+    ImGui::EndDisabled();
+}
+
+// The server name in the 40 px font, shortened to the panel's width, all of it in a tooltip.
+void server_title(const std::string& name, float y) {
+    ImFont* title = panel::g_fonts.title ? panel::g_fonts.title : ImGui::GetFont();
+    ImGui::PushFont(title);
+    const float avail = ImGui::GetContentRegionAvail().x;
+    const std::string line = panel::single_line(name, panel::kMaxSingleLineGlyphs, ellipsis_text());
+    const std::string shown = panel::shorten_to_width(line, avail, font_advance(), ellipsis_text());
+    const float width = ImGui::CalcTextSize(shown.c_str()).x;
+    ImGui::SetCursorPos(ImVec2(avail / 2 - width / 2, y));
+    ImGui::TextUnformatted(shown.c_str());
+    panel::note_item("info/title");
+    ImGui::PopFont();
+    if (shown != name && ImGui::IsMouseHoveringRect(ImGui::GetItemRectMin(), ImGui::GetItemRectMax()))
+        BoundedTooltip(name);
+}
+
 
 void details(Server& server) {
     const panel::InfoTexts texts = panel::info_texts(server);
     const ImVec2 window = ImGui::GetWindowSize();
     const float pad = ImGui::GetStyle().WindowPadding.x;
-    const ImVec2 players_size = ImGui::CalcTextSize(texts.players.c_str());
-    const ImVec2 version_size = ImGui::CalcTextSize(texts.version.c_str());
-    const ImVec2 netver_size = ImGui::CalcTextSize(texts.netver.c_str());
+    // The bottom texts keep to the quarters left and right of the description's column.
+    const float quarter = window.x / 4 - pad - 5;
+    const auto shorten = [&](const std::string& text) {
+        return panel::shorten_to_width(text, quarter, font_advance(), ellipsis_text());
+    };
+    const std::string players = shorten(texts.players), version = shorten(texts.version),
+                      netver = shorten(texts.netver);
+    const ImVec2 players_size = ImGui::CalcTextSize(players.c_str());
+    const ImVec2 version_size = ImGui::CalcTextSize(version.c_str());
+    const ImVec2 netver_size = ImGui::CalcTextSize(netver.c_str());
 
     ImGui::SetCursorPos(ImVec2(window.x - players_size.x - pad - 5, window.y - players_size.y - pad - 5));
-    ImGui::TextUnformatted(texts.players.c_str());
+    ImGui::TextUnformatted(players.c_str());
+    panel::note_item("info/players");
     ImGui::BeginDisabled();
     ImGui::SetCursorPos(ImVec2(pad, window.y - netver_size.y - version_size.y - pad - 5));
-    ImGui::TextUnformatted(texts.version.c_str());
+    ImGui::TextUnformatted(version.c_str());
+    panel::note_item("info/version");
     ImGui::SetCursorPos(ImVec2(pad, window.y - netver_size.y - pad - 5));
-    ImGui::TextUnformatted(texts.netver.c_str());
+    ImGui::TextUnformatted(netver.c_str());
+    panel::note_item("info/netver");
     ImGui::EndDisabled();
 
     const ImVec2 image_pos((window.x - 240) / 2, ImGui::GetCursorPosY() / 2 - 120);
     ensure_icon_texture(server);
-
-    const std::string name = panel::displayable_text(server.name);
-    ImFont* title = panel::g_fonts.title ? panel::g_fonts.title : ImGui::GetFont();
-    ImGui::PushFont(title);
-    const float name_width = ImGui::CalcTextSize(name.c_str()).x;
-    ImGui::SetCursorPos(ImVec2(ImGui::GetContentRegionAvail().x / 2 - name_width / 2, image_pos.y - 80));
-    ImGui::TextUnformatted(name.c_str());
-    ImGui::PopFont();
+    server_title(panel::displayable_text(server.name), image_pos.y - 80);
 
     if (server.image.texture.isValid()) {
         ImGui::SetCursorPos(image_pos);
         ImGui::Image(server.image.texture, ImVec2(240, 240), ImVec2(0, 0), ImVec2(1, 1));
+        panel::note_item("info/image");
     }
     ImGui::Dummy(ImVec2(20, 20));
 
@@ -63,6 +99,7 @@ void details(Server& server) {
         TextWrappedCentered(desc.c_str(), avail / 2);
     ImGui::EndDisabled();
     ImGui::EndChild();
+    panel::note_item("info/description");
 }
 
 }  // namespace
@@ -75,6 +112,9 @@ void server_info() {
     ImGui::Begin("Content", nullptr, ImGuiWindowFlags_NoResize | ImGuiWindowFlags_NoCollapse | ImGuiWindowFlags_NoInputs);
     switch (panel::info_state(g_servers, g_selected_server_index)) {
         case panel::InfoState::NoServers: hint_text(panel::kNoServersText); break;
+        case panel::InfoState::Offline:
+            offline_text(g_servers[static_cast<std::size_t>(g_selected_server_index)]);
+            break;
         case panel::InfoState::Fetching: hint_text(panel::kFetchingText); break;
         case panel::InfoState::NoSelection: hint_text(panel::kNoSelectionText); break;
         case panel::InfoState::Details: details(g_servers[static_cast<std::size_t>(g_selected_server_index)]); break;

@@ -1,6 +1,7 @@
 #include <imgui.h>
 #include <imgui_stdlib.h>
 
+#include <chrono>
 #include <string>
 
 #include "config.hpp"
@@ -18,16 +19,36 @@ ImU32 status_colour(Status status) {
     }
 }
 
+// The status cell's tooltip: status, reason or latency, age of the result, and news.
+void status_tooltip(const Server& server) {
+    const panel::StatusTooltip tip = panel::status_tooltip(server, std::chrono::steady_clock::now());
+    ImGui::BeginTooltip();
+    ImGui::TextUnformatted(tip.status.c_str());
+    if (!tip.detail.empty()) TextEllipsized(tip.detail, 480.0f);
+    ImGui::TextDisabled("%s", tip.updated.c_str());
+    if (!server.news.empty()) {
+        ImGui::Separator();
+        BoundedText(panel::displayable_text(server.news));
+    }
+    ImGui::EndTooltip();
+}
+
 // One record's row. Returns true when "Delete" was chosen in its context menu.
 bool server_row(int i) {
     const Server& server = g_servers[static_cast<std::size_t>(i)];
     ImGui::PushID(i);
     ImGui::TableNextRow();
-    ImGui::TableSetColumnIndex(0);
-    ImGui::TableSetBgColor(ImGuiTableBgTarget_CellBg, status_colour(server.status));
+    if (ImGui::TableSetColumnIndex(0)) {
+        ImGui::TableSetBgColor(ImGuiTableBgTarget_CellBg, status_colour(server.status));
+        // A hover target of the cell's size, submitted before the row's selectable.
+        ImGui::Dummy(ImVec2(ImGui::GetContentRegionAvail().x, ImGui::GetTextLineHeight()));
+        panel::note_item("status", i);
+        if (ImGui::IsItemHovered()) status_tooltip(server);
+    }
     ImGui::TableSetColumnIndex(1);
-    if (ImGui::Selectable(panel::displayable_text(server.name).c_str(), g_selected_server_index == i,
-                          ImGuiSelectableFlags_SpanAllColumns))
+    // The selectable has an id of its own; the name is drawn beside it as typed, "##" included.
+    if (ImGui::Selectable("##row", g_selected_server_index == i,
+                          ImGuiSelectableFlags_SpanAllColumns | ImGuiSelectableFlags_AllowItemOverlap))
         g_selected_server_index = i;
     panel::note_item("row", i);
     bool remove = false;
@@ -36,14 +57,12 @@ bool server_row(int i) {
         panel::note_item("row_menu/delete");
         ImGui::EndPopup();
     }
-    ImGui::TableSetColumnIndex(2);
-    ImGui::TextUnformatted(panel::displayable_text(panel::or_unknown(server.ip)).c_str());
-    ImGui::TableSetColumnIndex(3);
-    ImGui::TextUnformatted(panel::displayable_text(panel::or_unknown(server.port)).c_str());
-    ImGui::TableSetColumnIndex(4);
-    ImGui::TextUnformatted(panel::players_text(server).c_str());
-    ImGui::TableSetColumnIndex(5);
-    ImGui::TextUnformatted(panel::or_unknown(server.version).c_str());
+    ImGui::SameLine(0, 0);
+    ImGui::TextUnformatted(panel::single_line(panel::displayable_text(server.name)).c_str());
+    if (ImGui::TableSetColumnIndex(2)) ImGui::TextUnformatted(panel::server_field(server.ip).c_str());
+    if (ImGui::TableSetColumnIndex(3)) ImGui::TextUnformatted(panel::server_field(server.port).c_str());
+    if (ImGui::TableSetColumnIndex(4)) ImGui::TextUnformatted(panel::players_text(server).c_str());
+    if (ImGui::TableSetColumnIndex(5)) ImGui::TextUnformatted(panel::server_field(server.version).c_str());
     ImGui::PopID();
     return remove;
 }
@@ -90,11 +109,13 @@ void server_list() {
     int delete_index = -1;
     if (ImGui::BeginTable("##server_list", 6, flags, ImVec2(0, ImGui::GetContentRegionAvail().y))) {
         ImGui::TableSetupScrollFreeze(1, 1);
-        ImGui::TableSetupColumn("##status",
+        // The status column draws no header but is named in the header's context menu.
+        ImGui::TableSetupColumn("Status",
                                 ImGuiTableColumnFlags_WidthFixed | ImGuiTableColumnFlags_NoReorder |
-                                    ImGuiTableColumnFlags_NoResize,
+                                    ImGuiTableColumnFlags_NoResize | ImGuiTableColumnFlags_NoHeaderLabel,
                                 20.0f);
-        ImGui::TableSetupColumn("Server name");
+        // The row's selectable lives in this column: hiding it would make rows unreachable.
+        ImGui::TableSetupColumn("Server name", ImGuiTableColumnFlags_NoHide);
         ImGui::TableSetupColumn("IP Address");
         ImGui::TableSetupColumn("Port");
         ImGui::TableSetupColumn("Players");

@@ -141,10 +141,13 @@ void ServerSettings() {
     for (std::size_t i = 0; i < g_servers.size(); ++i) {
         const Server& server = g_servers[i];
         ImGui::PushID(static_cast<int>(server.id));
-        const std::string label = panel::displayable_text(panel::settings_server_label(server));
-        if (ImGui::Selectable(label.c_str(), g_selected_config_server_index == static_cast<int>(i)))
+        // An id of its own for the selectable; the label is drawn beside it as typed.
+        if (ImGui::Selectable("##server", g_selected_config_server_index == static_cast<int>(i),
+                              ImGuiSelectableFlags_AllowItemOverlap))
             g_selected_config_server_index = static_cast<int>(i);
         panel::note_item("settings/server", static_cast<int>(i));
+        ImGui::SameLine(0, 0);
+        ImGui::TextUnformatted(panel::settings_server_label(server).c_str());
         ImGui::PopID();
     }
     ImGui::EndChild();

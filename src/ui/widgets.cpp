@@ -1,19 +1,86 @@
 #include <imgui.h>
 #include <imgui_internal.h>
 
+#include <algorithm>
+#include <unordered_map>
+
 #include "ui/item_rects.hpp"
 #include "ui/ui.hpp"
+
+namespace {
+
+constexpr float kTooltipWidth = 480.0f;
+constexpr std::size_t kTooltipMaxLines = 16;
+
+// One layout cache per window, so each text area keeps its own.
+panel::WrapCache& wrap_cache() {
+    static std::unordered_map<ImGuiID, panel::WrapCache> caches;
+    return caches[ImGui::GetCurrentWindow()->ID];
+}
+
+// Each line is its own unwrapped item: Dear ImGui then reserves vertices per line, and
+// the clipper skips the lines outside the visible area.
+void draw_lines(const char* text, const panel::WrappedText& wrapped, float x) {
+    ImGui::PushTextWrapPos(-1.0f);
+    ImGuiListClipper clipper;
+    clipper.Begin(static_cast<int>(wrapped.lines.size()), ImGui::GetTextLineHeightWithSpacing());
+    while (clipper.Step())
+        for (int i = clipper.DisplayStart; i < clipper.DisplayEnd; ++i) {
+            const panel::TextLine& line = wrapped.lines[static_cast<std::size_t>(i)];
+            ImGui::SetCursorPosX(x);
+            ImGui::TextUnformatted(text + line.begin, text + line.end);
+        }
+    ImGui::PopTextWrapPos();
+}
+
+}  // namespace
+
+panel::Advance font_advance() {
+    ImFont* font = ImGui::GetFont();
+    const float scale = ImGui::GetFontSize() / font->FontSize;
+    return [font, scale](unsigned code) {
+        // ImWchar is 16-bit: characters past it draw as the replacement character.
+        const auto c = static_cast<ImWchar>(code <= 0xFFFF ? code : 0xFFFD);
+        return font->GetCharAdvance(c) * scale;
+    };
+}
+
+const char* ellipsis_text() { return ImGui::GetFont()->FindGlyphNoFallback(0x2026) ? panel::kEllipsis : "..."; }
+
+void TextEllipsized(const std::string& text, float width) {
+    const std::string line = panel::single_line(text, panel::kMaxSingleLineGlyphs, ellipsis_text());
+    const std::string shown = panel::shorten_to_width(line, width, font_advance(), ellipsis_text());
+    ImGui::TextUnformatted(shown.c_str());
+    // Hit-tested by rectangle: the information panel's window takes no input.
+    if (shown != text && ImGui::IsMouseHoveringRect(ImGui::GetItemRectMin(), ImGui::GetItemRectMax()))
+        BoundedTooltip(text);
+}
+
+void BoundedText(const std::string& text) {
+    const panel::WrappedText& wrapped = wrap_cache().get(text, kTooltipWidth, ImGui::GetFont(), font_advance());
+    const std::size_t shown = std::min(wrapped.lines.size(), kTooltipMaxLines);
+    for (std::size_t i = 0; i < shown; ++i) {
+        const panel::TextLine& line = wrapped.lines[i];
+        std::string piece = text.substr(line.begin, line.end - line.begin);
+        if (i + 1 == shown && shown < wrapped.lines.size()) piece += ellipsis_text();
+        ImGui::TextUnformatted(piece.c_str());
+    }
+}
+
+void BoundedTooltip(const std::string& text) {
+    ImGui::BeginTooltip();
+    BoundedText(text);
+    ImGui::EndTooltip();
+}
 
 void TextWrappedCentered(const char* text, float wrap_width) {
     ImGuiWindow* window = ImGui::GetCurrentWindow();
     if (window->SkipItems || text == nullptr || *text == '\0') return;
-    ImGui::PushTextWrapPos(ImGui::GetCursorPosX() + wrap_width);
     // Network text: "##" is drawn like any other characters, never taken as an id marker.
-    const ImVec2 size = ImGui::CalcTextSize(text, nullptr, false);
-    const float offset = (wrap_width - size.x) * 0.5f;
-    if (offset > 0.0f) ImGui::SetCursorPosX(ImGui::GetCursorPosX() + offset);
-    ImGui::TextUnformatted(text);
-    ImGui::PopTextWrapPos();
+    const panel::WrappedText& wrapped = wrap_cache().get(text, wrap_width, ImGui::GetFont(), font_advance());
+    // Centred when the text needs no wrapping; otherwise it starts at the left edge.
+    const float offset = wrapped.soft_wrapped ? 0.0f : (wrap_width - wrapped.widest) * 0.5f;
+    draw_lines(text, wrapped, ImGui::GetCursorPosX() + std::max(0.0f, offset));
 }
 
 void DedicatedTooltip(const char* text) {

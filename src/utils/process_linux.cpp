@@ -118,3 +118,14 @@ std::filesystem::path detect_steam_dir() {
 }
 
 }  // namespace platform
+
+// The system's words for an error code, for the window.
+#include <system_error>
+
+namespace platform {
+
+std::string system_error_text(unsigned long code) {
+    return std::error_code(static_cast<int>(code), std::generic_category()).message();
+}
+
+}  // namespace platform

@@ -62,3 +62,26 @@ std::filesystem::path detect_steam_dir() {
 }
 
 }  // namespace platform
+
+// The system's words for an error code, for the window.
+#include <string>
+
+#include "utils/utf8.hpp"
+
+namespace platform {
+
+std::string system_error_text(unsigned long code) {
+    wchar_t* buffer = nullptr;
+    const DWORD length = FormatMessageW(
+        FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr,
+        static_cast<DWORD>(code), 0, reinterpret_cast<wchar_t*>(&buffer), 0, nullptr);
+    if (length == 0 || buffer == nullptr) return "error " + std::to_string(code);
+    std::wstring text(buffer, length);
+    LocalFree(buffer);
+    // System messages end in a full stop and a line break.
+    while (!text.empty() && (text.back() == L'\r' || text.back() == L'\n' || text.back() == L' ' || text.back() == L'.'))
+        text.pop_back();
+    return utf8::narrow(text);
+}
+
+}  // namespace platform

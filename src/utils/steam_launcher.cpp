@@ -28,6 +28,8 @@ void SteamGameLauncher::setPollIntervals(std::chrono::milliseconds waiting, std:
 
 void SteamGameLauncher::run(const std::vector<std::string>& args) {
     auto result = platform::start_steam(steam_path, m_app_id, args);
+    // Error 0 would read as success; no system reports it as a failure.
+    m_last_run_error.store(result.ok ? 0 : result.error);
     if (!result.ok) {
         std::cerr << "Failed to launch game. Error: " << result.error << std::endl;
         return;
@@ -39,6 +41,12 @@ void SteamGameLauncher::run(const std::vector<std::string>& args) {
         done->store(true);
     });
     m_monitors.push_back(Monitor{std::move(thread), done});
+}
+
+std::optional<unsigned long> SteamGameLauncher::lastRunError() const {
+    const unsigned long error = m_last_run_error.load();
+    if (error == 0) return std::nullopt;
+    return error;
 }
 
 void SteamGameLauncher::reapFinishedMonitors() {

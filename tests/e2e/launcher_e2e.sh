@@ -79,4 +79,90 @@ assert pw.startswith(("aesgcm:", "dpapi:")), pw
 assert "e2e pass word" not in open(sys.argv[1]).read()
 assert doc["version"] == "1.0.0"
 PY
+# Second run: servers that fail for real on 127.0.0.1, and a game folder without the
+# script loader. Screenshots of the hovered status cell, the offline panel and the failed
+# PLAY are kept in the build folder.
+shots="$(cd "$(dirname "$launcher")" && pwd)/e2e-screenshots-$runner"
+mkdir -p "$shots"
+failing="$scratch/failing"
+mkdir -p "$failing/game"
+# A listener that answers each connection with the given bytes (nothing: it stays silent).
+python_listener() {
+  /usr/bin/python3 -u -c '
+import socket, sys
+reply = sys.argv[1].encode("latin-1").decode("unicode_escape").encode("latin-1")
+s = socket.socket(); s.bind(("127.0.0.1", 0)); s.listen(8)
+print(s.getsockname()[1])
+held = []
+while True:
+    c, _ = s.accept()
+    if reply:
+        c.sendall(reply); c.close()
+    else:
+        held.append(c)
+' "$1" > "$failing/$2.port" 2>/dev/null &
+  echo $! >> "$DEMO_DIR/pids"
+  for _ in $(seq 1 100); do [ -s "$failing/$2.port" ] && break; sleep 0.05; done
+  cat "$failing/$2.port"
+}
+closed_port=$(/usr/bin/python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])')
+silent_port=$(python_listener "" silent)
+malformed_port=$(python_listener '\xff\xff\xff\x7fnot a listing' malformed)
+untrusted_port=$(demo_start_server "$failing/untrusted.log" "$server" --name "Untrusted" \
+  --tls-cert "$here/../data/tls/untrusted.pem" --tls-key "$here/../data/tls/untrusted.key")
+cat > "$failing/launcher.config.json" <<JSON
+{
+    "directories": {"game": {"path": "$failing/game"}, "steam": {"path": ""}},
+    "servers": [
+        {"name": "Closed ## port", "ip": "127.0.0.1", "port": "$closed_port"},
+        {"name": "Silent", "ip": "127.0.0.1", "port": "$silent_port"},
+        {"name": "Untrusted (TLS)", "ip": "127.0.0.1", "port": "$untrusted_port"},
+        {"name": "Malformed", "ip": "127.0.0.1", "port": "$malformed_port"}
+    ],
+    "version": "1.0.0"
+}
+JSON
+cd "$failing"
+xvfb-run -a -s "-screen 0 1280x720x24" bash -c '
+  if [ "$runner" = wine ]; then
+    WINEDEBUG=-all wine "$launcher" > launcher.log 2>&1 & pid=$!
+  else
+    "$launcher" > launcher.log 2>&1 & pid=$!
+  fi
+  for _ in $(seq 1 300); do
+    [ "$(grep -c "failed updating Kiv listing" launcher.log 2>/dev/null)" -ge 3 ] && break
+    sleep 0.1
+  done
+  sleep 0.5
+  import -window root offline_panel.png
+  xdotool mousemove 743 695 click 1
+  sleep 0.3
+  xdotool mousemove 24 84
+  sleep 0.8
+  import -window root list_hover.png
+  xdotool mousemove 743 695 click 1
+  sleep 0.3
+  xdotool mousemove 575 695 click 1
+  sleep 0.8
+  import -window root failed_play.png
+  if [ "$runner" = wine ]; then WINEDEBUG=-all wine taskkill /IM "$(basename "$launcher")" > /dev/null 2>&1; else kill -INT $pid; fi
+  wait $pid; echo "$?" > exit_code'
+cp offline_panel.png list_hover.png failed_play.png "$shots/"
+grep -q "wexly's script loader does not exist" launcher.log || fail "PLAY without the script loader printed nothing"
+[ "$(cat exit_code 2>/dev/null)" = 0 ] || fail "the failing-servers run did not exit with 0"
+/usr/bin/python3 - "$failing" <<'PY' || fail "failure screenshots do not show what they should (see $shots)"
+import sys
+from PIL import Image
+d = sys.argv[1]
+lst = Image.open(d + "/list_hover.png").convert("RGB")
+play = Image.open(d + "/failed_play.png").convert("RGB")
+# Failing servers are red in the list; the hovered cell shows a tooltip window beside it.
+red = sum(1 for x in range(5, 40) for y in range(60, 160) if lst.getpixel((x, y)) == (255, 0, 0))
+# The footer's failure text is drawn in light red right of the buttons.
+words = sum(1 for x in range(770, 1280) for y in range(672, 716)
+            if (lambda p: p[0] > 200 and p[1] < 160 and p[2] < 160)(play.getpixel((x, y))))
+print("red status pixels", red, "footer failure text pixels", words)
+sys.exit(0 if red > 200 and words > 50 else 1)
+PY
+echo "e2e ($runner): screenshots in $shots"
 echo "e2e ($runner): passed"

@@ -65,13 +65,15 @@ TEST(GlyphSet, RangesJoinNeighboursAndKeepTheBase) {
     panel::GlyphSet set(100);
     set.addText("АБВ游");  // U+0410..U+0412, U+6E38
     const ImWchar* r = set.ranges();
-    ASSERT_EQ(range_count(r), 3u);
+    ASSERT_EQ(range_count(r), 4u);
     EXPECT_EQ(r[0], 0x20);
     EXPECT_EQ(r[1], 0xFF);
-    EXPECT_EQ(r[2], 0x410);
-    EXPECT_EQ(r[3], 0x412);
-    EXPECT_EQ(r[4], 0x6E38);
-    EXPECT_EQ(r[5], 0x6E38);
+    EXPECT_EQ(r[2], 0x2026);  // the ellipsis of shortened texts
+    EXPECT_EQ(r[3], 0x2026);
+    EXPECT_EQ(r[4], 0x410);
+    EXPECT_EQ(r[5], 0x412);
+    EXPECT_EQ(r[6], 0x6E38);
+    EXPECT_EQ(r[7], 0x6E38);
     const ImWchar* extra = set.extraRanges();
     EXPECT_EQ(range_count(extra), 2u);
     EXPECT_EQ(extra[0], 0x410);

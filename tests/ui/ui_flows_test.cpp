@@ -1,12 +1,4 @@
-// The window's main flows through Dear ImGui without a display backend: a hidden GLFW
-// window only provides the GL context for textures. Clicks and typing go through
-// Dear ImGui's input state.
-#include <gtest/gtest.h>
-
-#include <GLFW/glfw3.h>
-#include <imgui.h>
-
-#include <cstdio>
+// The window's main flows (see ui_harness.hpp for how they are driven).
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -17,86 +9,13 @@
 #include "state.hpp"
 #include "ui/item_rects.hpp"
 #include "ui/ui.hpp"
+#include "ui_harness.hpp"
 
 namespace {
 
 namespace fs = std::filesystem;
 
-GLFWwindow* g_window = nullptr;
-
-class UiFlows : public ::testing::Test {
-protected:
-    static void SetUpTestSuite() {
-        glfwSetErrorCallback([](int code, const char* text) { std::fprintf(stderr, "GLFW error %d: %s\n", code, text); });
-        if (glfwInit()) {
-            glfwWindowHint(GLFW_VISIBLE, GLFW_FALSE);
-            g_window = glfwCreateWindow(64, 64, "ui tests", nullptr, nullptr);
-            if (g_window) glfwMakeContextCurrent(g_window);
-        }
-        ImGui::CreateContext();
-        ImGuiIO& io = ImGui::GetIO();
-        io.IniFilename = nullptr;
-        io.DisplaySize = ImVec2(1280, 720);
-        io.DeltaTime = 1.0f / 60.0f;
-        panel::load_fonts(io);
-        unsigned char* pixels;
-        int w, h;
-        io.Fonts->GetTexDataAsRGBA32(&pixels, &w, &h);
-        panel::g_record_item_rects = true;
-    }
-    static void TearDownTestSuite() {
-        ImGui::DestroyContext();
-        {
-            std::lock_guard lock(g_servers_mutex);
-            g_servers.clear();
-        }
-        if (g_window) glfwDestroyWindow(g_window);
-        glfwTerminate();
-    }
-    void SetUp() override {
-        if (!g_window) GTEST_SKIP() << "no display for a GL context";
-        g_servers.clear();
-        g_selected_server_index = g_selected_config_server_index = -1;
-        g_render_main = g_render_settings = g_render_server_list = false;
-        config.reset(json::parse(R"({"version":"1.0.0","servers":[]})"));
-        frames(2);
-    }
-    static void frames(int n) {
-        for (int i = 0; i < n; ++i) {
-            ImGui::NewFrame();
-            ui();
-            ImGui::Render();
-        }
-    }
-    static void click(const std::string& key, int button = 0) {
-        ASSERT_TRUE(panel::g_item_rects.count(key)) << "no item " << key;
-        ImGuiIO& io = ImGui::GetIO();
-        io.MousePos = panel::g_item_rects[key].centre();
-        frames(1);
-        io.MouseDown[button] = true;
-        frames(1);
-        io.MouseDown[button] = false;
-        frames(2);
-    }
-    static void type(const char* text) {
-        ImGui::GetIO().AddInputCharactersUTF8(text);
-        frames(2);
-    }
-    static void add_record(const std::string& name, const std::string& ip, const std::string& port) {
-        Server s;
-        s.name = name;
-        s.ip = ip;
-        s.port = port;
-        g_servers.push_back(std::move(s));
-        json servers = config.get("servers");
-        servers.push_back({{"name", name}, {"ip", ip}, {"port", port}});
-        config.set("servers", servers);
-    }
-    static void show_server_list() {
-        click("footer/list");
-        ASSERT_TRUE(g_render_server_list);
-    }
-};
+class UiFlows : public ui_harness::UiTest {};
 
 TEST_F(UiFlows, FooterSwitchesViews) {
     EXPECT_TRUE(g_render_main);
@@ -201,7 +120,8 @@ TEST_F(UiFlows, NetworkTextAndIconsNeverBreakTheWindow) {
 TEST_F(UiFlows, TenThousandRecordsDrawOnlyTheVisibleRows) {
     for (int i = 0; i < 10000; ++i) {
         Server s;
-        s.name = "S" + std::to_string(i);
+        s.name = std::to_string(i);
+        s.name.insert(s.name.begin(), 'S');  // not "S" + ...: GCC 12 warns falsely (-Wrestrict)
         g_servers.push_back(std::move(s));
     }
     show_server_list();

@@ -1,6 +1,7 @@
 // The panels' decisions, without a window.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 
@@ -137,6 +138,127 @@ TEST(InfoPanel, States) {
     EXPECT_EQ(panel::info_state(servers, 0), panel::InfoState::Details);
     servers[0].netver = "";
     EXPECT_EQ(panel::info_state(servers, 0), panel::InfoState::Details);
+}
+
+TEST(InfoPanel, OfflineReplacesTheFetchingText) {
+    std::vector<Server> servers;
+    servers.push_back(record("1.1.1.1", "1"));
+    servers[0].netver = "?";
+    servers[0].status = Status::Offline;
+    EXPECT_EQ(panel::info_state(servers, 0), panel::InfoState::Offline);
+    EXPECT_EQ(panel::offline_reason_text(servers[0]), "");
+    servers[0].reason = "refused\nby peer";
+    EXPECT_EQ(panel::offline_reason_text(servers[0]), "refused by peer");
+    servers[0].status = Status::Unknown;
+    EXPECT_EQ(panel::info_state(servers, 0), panel::InfoState::Fetching);
+    servers[0].status = Status::Offline;
+    EXPECT_EQ(panel::info_state(servers, -1), panel::InfoState::NoSelection);
+}
+
+TEST(ServerListCells, StatusTooltip) {
+    const auto now = std::chrono::steady_clock::now();
+    Server s = record("1.1.1.1", "1");
+    auto tip = panel::status_tooltip(s, now);
+    EXPECT_EQ(tip.status, "Unknown");
+    EXPECT_EQ(tip.detail, "");
+    EXPECT_EQ(tip.updated, "not updated yet");
+    s.status = Status::Online;
+    s.latency_ms = 37;
+    s.updated = now - std::chrono::milliseconds(2500);
+    tip = panel::status_tooltip(s, now);
+    EXPECT_EQ(tip.status, "Online");
+    EXPECT_EQ(tip.detail, "Latency: 37 ms");
+    EXPECT_EQ(tip.updated, "updated 2 s ago");
+    s.status = Status::Offline;
+    s.reason = std::string(100000, 'r');
+    tip = panel::status_tooltip(s, now);
+    EXPECT_EQ(tip.status, "Offline");
+    EXPECT_EQ(tip.detail, std::string(panel::kMaxSingleLineGlyphs, 'r') + panel::kEllipsis);
+}
+
+// Every character 10 wide, except "W" (20) and "i" (5).
+float test_advance(unsigned c) { return c == 'W' ? 20.0f : c == 'i' ? 5.0f : 10.0f; }
+
+std::vector<std::string> wrapped_lines(const std::string& text, float width) {
+    std::vector<std::string> out;
+    for (const auto& line : panel::wrap_text(text, width, test_advance).lines)
+        out.push_back(text.substr(line.begin, line.end - line.begin));
+    return out;
+}
+
+TEST(LongTexts, WrapText) {
+    using Lines = std::vector<std::string>;
+    struct Case {
+        std::string text;
+        float width;
+        Lines lines;
+    };
+    const Case cases[] = {
+        {"", 100, {}},
+        {"short", 100, {"short"}},
+        {"one two three", 70, {"one two", "three"}},
+        {"one two three", 1000, {"one two three"}},
+        {"a\nb\n", 100, {"a", "b", ""}},
+        {"abcdefghij", 30, {"abc", "def", "ghi", "j"}},         // a word longer than the width
+        {"ab    cd", 30, {"ab", "cd"}},                          // blanks at the break vanish
+        {"WWW", 30, {"W", "W", "W"}},                            // at least one character a line
+        {"x", 0, {"x"}},
+        {"\xc3\xa9\xc3\xa9\xc3\xa9", 20, {"\xc3\xa9\xc3\xa9", "\xc3\xa9"}},  // characters, not bytes
+        {"## ##", 20, {"##", "##"}},
+    };
+    for (const auto& c : cases) EXPECT_EQ(wrapped_lines(c.text, c.width), c.lines) << c.text << " @" << c.width;
+
+    const auto centred = panel::wrap_text("ab\nabcd", 100, test_advance);
+    EXPECT_FALSE(centred.soft_wrapped);
+    EXPECT_EQ(centred.widest, 40.0f);
+    EXPECT_TRUE(panel::wrap_text("abcd", 20, test_advance).soft_wrapped);
+}
+
+TEST(LongTexts, LinesOfProtocolSizeTextsAreBounded) {
+    // Zero-width characters would put the whole text on one line without the glyph cap.
+    const std::string text(204800, 'z');
+    const auto wrapped = panel::wrap_text(text, 100, [](unsigned) { return 0.0f; });
+    ASSERT_EQ(wrapped.lines.size(), (204800 + panel::kMaxLineGlyphs - 1) / panel::kMaxLineGlyphs);
+    for (const auto& line : wrapped.lines) EXPECT_LE(line.end - line.begin, panel::kMaxLineGlyphs);
+    const auto normal = panel::wrap_text(text, 400, test_advance);
+    EXPECT_EQ(normal.lines.size(), 204800u / 40);
+}
+
+TEST(LongTexts, WrapCacheComputesOncePerTextAndWidth) {
+    panel::WrapCache cache;
+    int font = 0;
+    const std::string text = "one two three";
+    EXPECT_EQ(cache.get(text, 70, &font, test_advance).lines.size(), 2u);
+    cache.get(text, 70, &font, test_advance);
+    cache.get(std::string(text), 70, &font, test_advance);
+    EXPECT_EQ(cache.computations(), 1);
+    EXPECT_EQ(cache.get(text, 1000, &font, test_advance).lines.size(), 1u);
+    EXPECT_EQ(cache.get("one", 1000, &font, test_advance).lines.size(), 1u);
+    int other_font = 0;
+    cache.get("one", 1000, &other_font, test_advance);
+    EXPECT_EQ(cache.computations(), 4);
+}
+
+TEST(LongTexts, SingleLineAndShortening) {
+    EXPECT_EQ(panel::single_line("a\nb\tc\rd"), "a b c d");
+    EXPECT_EQ(panel::single_line("Clan ## Two"), "Clan ## Two");
+    EXPECT_EQ(panel::single_line("abcdef", 3), std::string("abc") + panel::kEllipsis);
+    EXPECT_EQ(panel::single_line("\xc3\xa9\xc3\xa9\xc3\xa9", 2), std::string("\xc3\xa9\xc3\xa9") + panel::kEllipsis);
+    EXPECT_EQ(panel::single_line("abc", 3), "abc");
+
+    EXPECT_EQ(panel::shorten_to_width("abcd", 40, test_advance), "abcd");
+    // "…" is 10 wide here: 30 leaves room for two characters and the ellipsis.
+    EXPECT_EQ(panel::shorten_to_width("abcd", 30, test_advance), std::string("ab") + panel::kEllipsis);
+    EXPECT_EQ(panel::shorten_to_width("abcd", 5, test_advance), panel::kEllipsis);
+    EXPECT_EQ(panel::shorten_to_width("abcd", 30, test_advance, "..."), "...");
+    EXPECT_EQ(panel::text_width("iWx", test_advance), 35.0f);
+}
+
+TEST(Settings, LongNameKeepsTheAddressInItsLabel) {
+    Server s = record("1.2.3.4", "17017", std::string(5000, 'n'));
+    EXPECT_EQ(panel::settings_server_label(s), std::string(64, 'n') + panel::kEllipsis + " (1.2.3.4:17017)");
+    s.name = "Clan ## Two";
+    EXPECT_EQ(panel::settings_server_label(s), "Clan ## Two (1.2.3.4:17017)");
 }
 
 TEST(InfoPanel, Texts) {

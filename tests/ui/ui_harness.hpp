@@ -1,0 +1,151 @@
+#pragma once
+// The window's panels through Dear ImGui without a display backend: a hidden GLFW window
+// only provides the GL context for textures. Clicks, hovers and typing go through Dear
+// ImGui's input state; what was drawn is read back from the draw lists.
+#include <gtest/gtest.h>
+
+#include <GLFW/glfw3.h>
+#include <imgui.h>
+
+#include <cstdio>
+#include <map>
+#include <string>
+#include <utility>
+
+#include "config.hpp"
+#include "config_file.hpp"
+#include "state.hpp"
+#include "ui/item_rects.hpp"
+#include "ui/ui.hpp"
+
+namespace ui_harness {
+
+inline GLFWwindow* g_window = nullptr;
+
+inline void append_utf8(std::string& out, unsigned c) {
+    if (c < 0x80) {
+        out += static_cast<char>(c);
+    } else if (c < 0x800) {
+        out += static_cast<char>(0xC0 | (c >> 6));
+        out += static_cast<char>(0x80 | (c & 0x3F));
+    } else {
+        out += static_cast<char>(0xE0 | (c >> 12));
+        out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+        out += static_cast<char>(0x80 | (c & 0x3F));
+    }
+}
+
+// The characters drawn in the last rendered frame into windows whose name starts with
+// prefix, in drawing order. Each glyph is a quad whose first and third corners carry the
+// glyph's atlas coordinates; spaces draw no quad, so they are absent.
+inline std::string drawn_text(const std::string& window_prefix) {
+    using Corner = std::pair<float, float>;
+    static std::map<Corner, std::pair<Corner, unsigned>> glyphs;
+    if (glyphs.empty())
+        for (ImFont* font : ImGui::GetIO().Fonts->Fonts)
+            for (const ImFontGlyph& g : font->Glyphs)
+                if (g.Visible) glyphs[{g.U0, g.V0}] = {{g.U1, g.V1}, g.Codepoint};
+    std::string out;
+    const ImDrawData* data = ImGui::GetDrawData();
+    for (int l = 0; data && l < data->CmdListsCount; ++l) {
+        const ImDrawList* list = data->CmdLists[l];
+        if (!list->_OwnerName || std::string(list->_OwnerName).rfind(window_prefix, 0) != 0) continue;
+        const auto& vtx = list->VtxBuffer;
+        for (int i = 0; i + 2 < vtx.Size; ++i) {
+            auto hit = glyphs.find({vtx[i].uv.x, vtx[i].uv.y});
+            if (hit == glyphs.end() || hit->second.first != Corner{vtx[i + 2].uv.x, vtx[i + 2].uv.y}) continue;
+            append_utf8(out, hit->second.second);
+            i += 3;
+        }
+    }
+    return out;
+}
+
+inline std::string without_spaces(std::string text) {
+    std::erase(text, ' ');
+    return text;
+}
+
+class UiTest : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        glfwSetErrorCallback([](int code, const char* text) { std::fprintf(stderr, "GLFW error %d: %s\n", code, text); });
+        if (glfwInit()) {
+            glfwWindowHint(GLFW_VISIBLE, GLFW_FALSE);
+            g_window = glfwCreateWindow(64, 64, "ui tests", nullptr, nullptr);
+            if (g_window) glfwMakeContextCurrent(g_window);
+        }
+        ImGui::CreateContext();
+        ImGuiIO& io = ImGui::GetIO();
+        io.IniFilename = nullptr;
+        io.DisplaySize = ImVec2(1280, 720);
+        io.DeltaTime = 1.0f / 60.0f;
+        panel::load_fonts(io);
+        unsigned char* pixels;
+        int w, h;
+        io.Fonts->GetTexDataAsRGBA32(&pixels, &w, &h);
+        panel::g_record_item_rects = true;
+    }
+    static void TearDownTestSuite() {
+        ImGui::DestroyContext();
+        {
+            std::lock_guard lock(g_servers_mutex);
+            g_servers.clear();
+        }
+        if (g_window) glfwDestroyWindow(g_window);
+        glfwTerminate();
+    }
+    void SetUp() override {
+        if (!g_window) GTEST_SKIP() << "no display for a GL context";
+        g_servers.clear();
+        g_selected_server_index = g_selected_config_server_index = -1;
+        g_render_main = g_render_settings = g_render_server_list = false;
+        config.reset(json::parse(R"({"version":"1.0.0","servers":[]})"));
+        ImGui::GetIO().DisplaySize = ImVec2(1280, 720);
+        ImGui::GetIO().MousePos = ImVec2(-FLT_MAX, -FLT_MAX);
+        frames(2);
+    }
+    static void frames(int n) {
+        for (int i = 0; i < n; ++i) {
+            ImGui::NewFrame();
+            ui();
+            ImGui::Render();
+        }
+    }
+    static void hover(const std::string& key) {
+        ASSERT_TRUE(panel::g_item_rects.count(key)) << "no item " << key;
+        ImGui::GetIO().MousePos = panel::g_item_rects[key].centre();
+        frames(3);
+    }
+    static void click(const std::string& key, int button = 0) {
+        ASSERT_TRUE(panel::g_item_rects.count(key)) << "no item " << key;
+        ImGuiIO& io = ImGui::GetIO();
+        io.MousePos = panel::g_item_rects[key].centre();
+        frames(1);
+        io.MouseDown[button] = true;
+        frames(1);
+        io.MouseDown[button] = false;
+        frames(2);
+    }
+    static void type(const char* text) {
+        ImGui::GetIO().AddInputCharactersUTF8(text);
+        frames(2);
+    }
+    static Server& add_record(const std::string& name, const std::string& ip, const std::string& port) {
+        Server s;
+        s.name = name;
+        s.ip = ip;
+        s.port = port;
+        g_servers.push_back(std::move(s));
+        json servers = config.get("servers");
+        servers.push_back({{"name", name}, {"ip", ip}, {"port", port}});
+        config.set("servers", servers);
+        return g_servers.back();
+    }
+    static void show_server_list() {
+        click("footer/list");
+        ASSERT_TRUE(g_render_server_list);
+    }
+};
+
+}  // namespace ui_harness

@@ -7,6 +7,7 @@
 
 #include "kivlist.h"
 #include "logger.hpp"
+#include "utils/memory.hpp"
 #include "utils/utf8.hpp"
 
 namespace {
@@ -206,6 +207,7 @@ void copy_listing_into_server(const kiv_listing& listing, Server& server) {
 void poll_servers(std::vector<Server>& servers, std::recursive_mutex& mutex, const std::atomic<bool>& exit,
                   const PollTiming& timing) {
     std::vector<ServerListener> listeners;
+    Clock::time_point last_release{};
     while (!exit.load()) {
         const auto now = Clock::now();
         std::vector<DueServer> due;
@@ -233,6 +235,11 @@ void poll_servers(std::vector<Server>& servers, std::recursive_mutex& mutex, con
                 log_outcome(*outcome, *fields);
             else if (outcome->kind == ExchangeOutcome::Kind::NotStarted)
                 log_outcome(*outcome, LogFields{target.ip, target.port, {}, {}, {}});
+        }
+        // Exchanges churn the heap; give their freed pages back now and then.
+        if (!due.empty() && now - last_release >= timing.cadence) {
+            platform::return_free_memory();
+            last_release = now;
         }
         std::this_thread::sleep_for(timing.pass);
     }

@@ -20,7 +20,7 @@ namespace {
 constexpr std::chrono::microseconds kMinFrameTime{16667};
 // A poller between two client steps stops within one step; one stuck in a name lookup
 // is not waited for beyond this.
-constexpr std::chrono::milliseconds kPollerStopLimit{700};
+constexpr std::chrono::milliseconds kPollerStopLimit{500};
 }  // namespace
 
 int main(int, char**) {

@@ -10,8 +10,10 @@ launcher=$(realpath "$1") resolver=$(realpath "$2")
 scratch=$(mktemp -d /tmp/carvell-exit.XXXXXX)
 trap 'rm -rf "$scratch"' EXIT
 export XDG_DATA_HOME="$scratch/data"
-# A sanitizer runtime would refuse to come after the preloaded resolver.
-export ASAN_OPTIONS="${ASAN_OPTIONS:+$ASAN_OPTIONS:}verify_asan_link_order=0"
+# A sanitizer runtime would refuse to come after the preloaded resolver. This test is
+# about how the run ends; the GL driver's allocations (from a module already unloaded
+# at exit, so no suppression can name it) are not its business.
+export ASAN_OPTIONS="${ASAN_OPTIONS:+$ASAN_OPTIONS:}verify_asan_link_order=0:detect_leaks=0"
 
 # A compact one-line file: the launcher writes it back indented, so a rewrite shows.
 write_config() {

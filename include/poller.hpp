@@ -3,7 +3,13 @@
 // record at most every few seconds and stores the result in the record.
 #include <atomic>
 #include <chrono>
+#include <cstddef>
+#include <functional>
+#include <future>
+#include <memory>
 #include <mutex>
+#include <string>
+#include <thread>
 #include <vector>
 
 #include "state.hpp"
@@ -17,7 +23,26 @@ struct PollTiming {
     std::chrono::milliseconds time_limit{3000};  // one exchange at most
 };
 
-// Copies a finished listing into the record (texts, icon copy, status Online).
+// Shown as a record's reason when its exchange ran past the time limit.
+inline constexpr const char* kTimedOutReason = "timed out";
+// Shown when a listing could not even be started (name lookup or connect refused at once).
+inline constexpr const char* kNotStartedReason = "could not start the connection";
+
+// Server text as a record keeps it: at most `limit` bytes, and every byte that is not part
+// of well-formed UTF-8 replaced by '?', so a hostile server cannot feed the UI broken text.
+std::string server_text(const char* text, std::size_t limit);
+
+// What a finished listing leaves in its record, copied out of the listing (whose buffer
+// dies with it) before the record's lock is taken.
+struct ListingCopy {
+    std::string players, max_players, version, netver, desc, news;
+    std::unique_ptr<char[]> icon;
+    std::size_t icon_bytes = 0;
+};
+ListingCopy copy_listing(const kiv_listing& listing);
+// Moves a copy into the record and marks it Online. Only moves: cheap under the lock.
+void store_listing(ListingCopy&& copy, Server& server);
+// Both of the above at once.
 void copy_listing_into_server(const kiv_listing& listing, Server& server);
 
 // Polls the records of servers until exit is set. Records are followed by their id.
@@ -26,3 +51,22 @@ void poll_servers(std::vector<Server>& servers, std::recursive_mutex& mutex, con
 
 // The thread entry: polls g_servers until g_exit.
 void request_kiv_lists();
+
+// Runs a thread body that is told to stop through a flag. A name lookup inside the listing
+// client cannot be interrupted, so a stop waits only a bounded time: a thread still stuck
+// after that is detached, and the caller must then end the process without running the
+// destructors of anything the thread may still touch.
+class PollerThread {
+public:
+    explicit PollerThread(std::function<void()> body);
+    ~PollerThread();
+    PollerThread(const PollerThread&) = delete;
+    PollerThread& operator=(const PollerThread&) = delete;
+
+    // True when the body returned within limit (the thread is joined); false when it was detached.
+    bool finishWithin(std::chrono::milliseconds limit);
+
+private:
+    std::future<void> m_done;
+    std::thread m_thread;
+};

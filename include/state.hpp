@@ -13,6 +13,12 @@
 //    listener is dropped instead of being attached to its successor.
 //  - Icon bytes are replaced by the poller only under the mutex, and the UI builds the
 //    texture under the mutex, so the bytes never change under the decoder.
+//  - What may run while g_servers_mutex is held: copying fields out of records, moving
+//    prepared values into them, and small edits (status, a string, appending or erasing a
+//    record). Nothing that can take long or block: no decoding or sanitising of server
+//    text, no logging (a paused console blocks the writer), no file writes, no network.
+//    Copy what is needed under the lock, release it, then do the slow part; a result is
+//    prepared first and only moved in under the lock.
 #include <atomic>
 #include <chrono>
 #include <cstddef>

@@ -2,6 +2,8 @@
 #include <GLFW/glfw3.h>
 
 #include <chrono>
+#include <cstdio>
+#include <cstdlib>
 #include <thread>
 
 #include "app.hpp"
@@ -16,6 +18,9 @@ namespace {
 // Where a buffer swap does not wait for the display (no vertical sync), frames are
 // still capped so an idle launcher never spins a core.
 constexpr std::chrono::microseconds kMinFrameTime{16667};
+// A poller between two client steps stops within one step; one stuck in a name lookup
+// is not waited for beyond this.
+constexpr std::chrono::milliseconds kPollerStopLimit{500};
 }  // namespace
 
 int main(int, char**) {
@@ -30,7 +35,7 @@ int main(int, char**) {
     read_config_into_state(config);
 
     logger::debug("Starting Kiv request thread...");
-    std::thread poller(request_kiv_lists);
+    PollerThread poller(request_kiv_lists);
     logger::debug("Entering main render loop...");
 
     while (!glfwWindowShouldClose(window)) {
@@ -49,8 +54,14 @@ int main(int, char**) {
     logger::debug("Saving & exiting...");
     g_exit = true;
     const bool saved = write_config_at_exit(config);
-    poller.join();
+    const bool poller_finished = poller.finishWithin(kPollerStopLimit);
     app::close_window(window);
     platform::shutdown_finished();
+    if (!poller_finished) {
+        // The file is written; the detached poller may still wake up inside the globals,
+        // so end without destroying them.
+        std::fflush(nullptr);
+        std::_Exit(saved ? 0 : 1);
+    }
     return saved ? 0 : 1;
 }

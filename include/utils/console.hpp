@@ -1,5 +1,5 @@
 #pragma once
-// Console interrupts (Ctrl+C, closing the console, SIGINT/SIGTERM) end the run the
+// Console interrupts (Ctrl+C, closing the console, SIGINT/SIGTERM/SIGHUP) end the run the
 // same way closing the window does, so the configuration is still written.
 namespace platform {
 

@@ -18,6 +18,8 @@ void install_interrupt_handler() {
     sigemptyset(&action.sa_mask);
     sigaction(SIGINT, &action, nullptr);
     sigaction(SIGTERM, &action, nullptr);
+    // Closing the terminal: save like any other ending.
+    sigaction(SIGHUP, &action, nullptr);
     // A listing peer that vanishes must not end the launcher.
     signal(SIGPIPE, SIG_IGN);
 }

@@ -1,0 +1,70 @@
+#!/usr/bin/env bash
+# How the real launcher ends (Linux, under Xvfb):
+#  1. SIGTERM while the poller hangs in a name lookup: the file is written and the process
+#     ends within a few seconds, not when the lookup gives up.
+#  2. SIGHUP (the terminal was closed): the run ends through the normal shutdown and the
+#     file is written.
+# usage: launcher_exit_test.sh LAUNCHER SLOW_RESOLVER_SO
+set -euo pipefail
+launcher=$(realpath "$1") resolver=$(realpath "$2")
+scratch=$(mktemp -d /tmp/carvell-exit.XXXXXX)
+trap 'rm -rf "$scratch"' EXIT
+export XDG_DATA_HOME="$scratch/data"
+# A sanitizer runtime would refuse to come after the preloaded resolver. This test is
+# about how the run ends; the GL driver's allocations (from a module already unloaded
+# at exit, so no suppression can name it) are not its business.
+export ASAN_OPTIONS="${ASAN_OPTIONS:+$ASAN_OPTIONS:}verify_asan_link_order=0:detect_leaks=0"
+
+# A compact one-line file: the launcher writes it back indented, so a rewrite shows.
+write_config() {
+  printf '{"directories":{"game":{"path":""},"steam":{"path":""}},"servers":[{"name":"S","ip":"%s","port":"%s"}],"settings":{"fullscreen":false,"skip_intro":true},"version":"1.0.0"}' \
+    "$1" "$2" > "$scratch/$3/launcher.config.json"
+}
+
+# run_case NAME SIGNAL HOST: starts the launcher with one server HOST, waits until it is
+# polling it, sends SIGNAL and records exit code and seconds from the signal to the exit.
+run_case() {
+  local name=$1 signal=$2 host=$3
+  mkdir -p "$scratch/$name"
+  write_config "$host" 17017 "$name"
+  cp "$scratch/$name/launcher.config.json" "$scratch/$name/original.json"
+  (cd "$scratch/$name" && CARVELL_SLOW_LOOKUP_MARK="$scratch/$name/lookup-started" resolver="$resolver" \
+    launcher="$launcher" signal="$signal" xvfb-run -a -s "-screen 0 1280x720x24" bash -c '
+      LD_PRELOAD="$resolver" "$launcher" > launcher.log 2>&1 & pid=$!
+      for _ in $(seq 1 200); do
+        grep -q "Entering main render loop..." launcher.log 2>/dev/null && break
+        sleep 0.05
+      done
+      if [ "$signal" = TERM ]; then
+        for _ in $(seq 1 200); do [ -e lookup-started ] && break; sleep 0.05; done
+        [ -e lookup-started ] || echo "the lookup never started" > problem
+      fi
+      sleep 0.3
+      start=$(date +%s.%N)
+      kill -"$signal" $pid
+      # Generous for a loaded machine; a lookup that is waited for hangs for minutes.
+      (sleep 10; kill -0 $pid 2>/dev/null && echo "still running 10 s after SIG$signal" > problem && kill -KILL $pid) &
+      watchdog=$!
+      wait $pid; echo $? > exit_code
+      end=$(date +%s.%N)
+      kill $watchdog 2>/dev/null || true
+      echo "$start $end" | awk "{printf \"%.2f\", \$2 - \$1}" > seconds')
+}
+
+fail() { echo "launcher exit ($1): $2"; echo "--- launcher.log"; cat "$scratch/$1/launcher.log" 2>/dev/null; exit 1; }
+
+check_case() {
+  local name=$1 dir="$scratch/$1"
+  [ -f "$dir/problem" ] && fail "$name" "$(cat "$dir/problem")"
+  [ "$(cat "$dir/exit_code" 2>/dev/null)" = 0 ] || fail "$name" "exit code $(cat "$dir/exit_code" 2>/dev/null)"
+  grep -q "Saving & exiting..." "$dir/launcher.log" || fail "$name" "the run did not end through shutdown"
+  cmp -s "$dir/original.json" "$dir/launcher.config.json" && fail "$name" "launcher.config.json was not written"
+  python3 -c 'import json,sys; d=json.load(open(sys.argv[1])); assert d["servers"][0]["name"] == "S"' \
+    "$dir/launcher.config.json" || fail "$name" "launcher.config.json lost its server"
+  echo "launcher exit ($name): ok, ended $(cat "$dir/seconds") s after the signal"
+}
+
+run_case hanging-lookup TERM hanging-lookup.test
+check_case hanging-lookup
+run_case hangup HUP 127.0.0.1
+check_case hangup

@@ -79,8 +79,13 @@ std::string failure_reason(const kiv_listing& listing) {
 std::optional<ExchangeOutcome> exchange(const DueServer& target, const std::atomic<bool>& exit,
                                         const PollTiming& timing) {
     const auto start = Clock::now();
-    kiv_listing* listing = createKivListing(target.ip.c_str(), target.port.c_str());
-    if (!listing) return ExchangeOutcome{ExchangeOutcome::Kind::NotStarted, std::nullopt, kNotStartedReason};
+    char why[KIV_REASON_SIZE] = "";
+    kiv_listing* listing = createKivListingWithReason(target.ip.c_str(), target.port.c_str(), why, sizeof why);
+    if (!listing) {
+        std::string reason = server_text(why, sizeof why);
+        if (reason.empty()) reason = kNotStartedReason;
+        return ExchangeOutcome{ExchangeOutcome::Kind::NotStarted, std::nullopt, std::move(reason)};
+    }
     std::unique_ptr<kiv_listing, decltype(&freeKivListing)> owner(listing, &freeKivListing);
     switch (drive(listing, exit, timing)) {
         case DriveResult::Exit:

@@ -154,7 +154,7 @@ TEST_F(Poller, UnresolvableNameTurnsOfflineWithItsReason) {
     start();
     ASSERT_TRUE(eventually([](auto& s) { return s[0].status == Status::Offline; }));
     std::lock_guard lock(mutex);
-    EXPECT_EQ(servers[0].reason, kNotStartedReason);
+    EXPECT_EQ(servers[0].reason, "name not found");
     EXPECT_NE(servers[0].updated, std::chrono::steady_clock::time_point{});
     EXPECT_EQ(servers[0].latency_ms, -1);
 }

@@ -3,6 +3,7 @@
 // poller runs for real; the window shows each record's reason in its status tooltip and
 // in the information panel.
 #include <atomic>
+#include <map>
 #include <thread>
 
 #include "poller.hpp"
@@ -60,14 +61,15 @@ TEST_F(FailureReasons, EveryFailureShowsItsReason) {
     answer_badly.join();
     ASSERT_TRUE(failed) << "not every record went Offline";
 
-    bool any_reason = false;
-    for (const Server& s : g_servers) any_reason |= !s.reason.empty();
-    if (!any_reason) GTEST_SKIP() << "this build's poller stores no failure reasons yet";
 
+    const std::map<std::string, std::string> expected = {{"Closed", "connection refused"},
+                                                         {"Silent", "timed out"},
+                                                         {"Untrusted", "certificate not trusted"},
+                                                         {"Malformed", "answer too large"}};
     show_server_list();
     for (int i = 0; i < static_cast<int>(g_servers.size()); ++i) {
         const Server& s = g_servers[static_cast<std::size_t>(i)];
-        EXPECT_FALSE(s.reason.empty()) << s.name;
+        EXPECT_EQ(s.reason.rfind(expected.at(s.name), 0), 0u) << s.name << ": " << s.reason;
         hover("status/" + std::to_string(i));
         const std::string tip = without_spaces(drawn_text("##Tooltip"));
         EXPECT_NE(tip.find("Offline"), std::string::npos) << s.name << ": " << tip;

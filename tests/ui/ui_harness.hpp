@@ -40,11 +40,11 @@ inline void append_utf8(std::string& out, unsigned c) {
 // glyph's atlas coordinates; spaces draw no quad, so they are absent.
 inline std::string drawn_text(const std::string& window_prefix) {
     using Corner = std::pair<float, float>;
-    static std::map<Corner, std::pair<Corner, unsigned>> glyphs;
-    if (glyphs.empty())
-        for (ImFont* font : ImGui::GetIO().Fonts->Fonts)
-            for (const ImFontGlyph& g : font->Glyphs)
-                if (g.Visible) glyphs[{g.U0, g.V0}] = {{g.U1, g.V1}, g.Codepoint};
+    // Built for each call: an atlas rebuilt for new characters moves every glyph.
+    std::map<Corner, std::pair<Corner, unsigned>> glyphs;
+    for (ImFont* font : ImGui::GetIO().Fonts->Fonts)
+        for (const ImFontGlyph& g : font->Glyphs)
+            if (g.Visible) glyphs[{g.U0, g.V0}] = {{g.U1, g.V1}, g.Codepoint};
     std::string out;
     const ImDrawData* data = ImGui::GetDrawData();
     for (int l = 0; data && l < data->CmdListsCount; ++l) {

@@ -11,8 +11,9 @@
 //    record. The poller follows records by id, so appends (which may move all records)
 //    and erases (which shift the ones behind) never confuse it, and an erased record's
 //    listener is dropped instead of being attached to its successor.
-//  - Icon bytes are replaced by the poller only under the mutex, and the UI builds the
-//    texture under the mutex, so the bytes never change under the decoder.
+//  - Icon bytes are replaced by the poller only under the mutex. The UI copies them out
+//    under the mutex; the icon worker decodes the copy without it, and the UI thread turns
+//    the decoded pixels into a texture (icon_textures.hpp).
 //  - What may run while g_servers_mutex is held: copying fields out of records, moving
 //    prepared values into them, and small edits (status, a string, appending or erasing a
 //    record). Nothing that can take long or block: no decoding or sanitising of server

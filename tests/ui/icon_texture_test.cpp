@@ -17,6 +17,7 @@
 #include "icon_worker.hpp"
 #include "state.hpp"
 #include "ui/panel_logic.hpp"
+#include "ui_harness.hpp"
 #include "ui/ui.hpp"
 
 namespace {
@@ -27,35 +28,11 @@ std::vector<char> file_bytes(const std::string& path) {
 }
 std::vector<char> seed(const char* name) { return file_bytes(std::string(CARVELL_TEST_DATA "/../fuzz/corpus/icon/") + name); }
 
-class IconTextures : public ::testing::Test {
+// The shared window and fonts of the UI tests; each test starts with one record.
+class IconTextures : public ui_harness::UiTest {
 protected:
-    static void SetUpTestSuite() {
-        if (glfwInit()) {
-            glfwWindowHint(GLFW_VISIBLE, GLFW_FALSE);
-            s_window = glfwCreateWindow(64, 64, "icons", nullptr, nullptr);
-            if (s_window) glfwMakeContextCurrent(s_window);
-        }
-        ImGui::CreateContext();
-        ImGuiIO& io = ImGui::GetIO();
-        io.IniFilename = nullptr;
-        io.DisplaySize = ImVec2(1280, 720);
-        io.DeltaTime = 1.0f / 60.0f;
-        panel::load_fonts(io);
-        unsigned char* pixels;
-        int w, h;
-        io.Fonts->GetTexDataAsRGBA32(&pixels, &w, &h);
-    }
-    static void TearDownTestSuite() {
-        {
-            std::lock_guard lock(g_servers_mutex);
-            g_servers.clear();
-        }
-        ImGui::DestroyContext();
-        if (s_window) glfwDestroyWindow(s_window);
-        glfwTerminate();
-    }
     void SetUp() override {
-        if (!s_window) GTEST_SKIP() << "no display for a GL context";
+        if (!ui_harness::g_window) GTEST_SKIP() << "no display for a GL context";
         ASSERT_TRUE(worker().waitIdle());
         worker().takeResults();
         std::lock_guard lock(g_servers_mutex);
@@ -87,10 +64,7 @@ protected:
             ASSERT_TRUE(worker().waitIdle());
         }
     }
-
-    static GLFWwindow* s_window;
 };
-GLFWwindow* IconTextures::s_window = nullptr;
 
 TEST_F(IconTextures, TheUiThreadNeverDecodes) {
     const std::uint64_t decodes_here = icons::decodes_on_this_thread();

@@ -2,8 +2,10 @@
 // context: a hidden GLFW window (under Xvfb in the test run).
 #include <gtest/gtest.h>
 
+#define GL_GLEXT_PROTOTYPES  // framebuffer objects, for drawing off screen
 #include <GLFW/glfw3.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstring>
 #include <fstream>
@@ -133,6 +135,50 @@ TEST_F(Textures, ReducedBackgroundHoldsTheFullPicturesSampledTexels) {
             differing += std::memcmp(&small[at], &big[from], 4) != 0;
         }
     EXPECT_EQ(differing, 0);
+}
+
+// Draws `texture` over the whole of a width x height off-screen framebuffer, as the background
+// is drawn at that size, and reads the pixels back.
+std::vector<unsigned char> drawn_over(const Texture& texture, int width, int height) {
+    GLuint target = 0, framebuffer = 0;
+    glGenTextures(1, &target);
+    glBindTexture(GL_TEXTURE_2D, target);
+    glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, width, height, 0, GL_RGBA, GL_UNSIGNED_BYTE, nullptr);
+    glGenFramebuffers(1, &framebuffer);
+    glBindFramebuffer(GL_FRAMEBUFFER, framebuffer);
+    glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, target, 0);
+    glViewport(0, 0, width, height);
+    glEnable(GL_TEXTURE_2D);
+    glBindTexture(GL_TEXTURE_2D,
+                  static_cast<GLuint>(reinterpret_cast<std::uintptr_t>(static_cast<ImTextureID>(texture))));
+    glBegin(GL_QUADS);
+    glTexCoord2f(0, 0), glVertex2f(-1, -1);
+    glTexCoord2f(1, 0), glVertex2f(1, -1);
+    glTexCoord2f(1, 1), glVertex2f(1, 1);
+    glTexCoord2f(0, 1), glVertex2f(-1, 1);
+    glEnd();
+    glDisable(GL_TEXTURE_2D);
+    std::vector<unsigned char> pixels(static_cast<std::size_t>(width) * height * 4);
+    glPixelStorei(GL_PACK_ALIGNMENT, 1);
+    glReadPixels(0, 0, width, height, GL_RGBA, GL_UNSIGNED_BYTE, pixels.data());
+    glBindFramebuffer(GL_FRAMEBUFFER, 0);
+    glDeleteFramebuffers(1, &framebuffer);
+    glDeleteTextures(1, &target);
+    glBindTexture(GL_TEXTURE_2D, 0);
+    return pixels;
+}
+
+TEST_F(Textures, ReducedBackgroundDrawsTheSameFirstFrameAsTheFullPicture) {
+    const Texture full = Texture::fromImage(romfs::get("assets/kep.jpg").span(), Texture::Filter::Linear);
+    const Texture& reduced = background_picture::texture();
+    ASSERT_TRUE(full.isValid());
+    ASSERT_TRUE(reduced.isValid());
+    const std::vector<unsigned char> from_full = drawn_over(full, 1280, 720);
+    const std::vector<unsigned char> from_reduced = drawn_over(reduced, 1280, 720);
+    ASSERT_EQ(glGetError(), static_cast<GLenum>(GL_NO_ERROR));
+    ASSERT_NE(std::count(from_full.begin(), from_full.end(), from_full[0]), static_cast<long>(from_full.size()))
+        << "nothing was drawn";
+    EXPECT_TRUE(from_full == from_reduced);
 }
 
 TEST(BackgroundReduction, KeepsTheMiddleTexelOfEachThreeByThreeBlock) {

@@ -119,12 +119,23 @@ TEST_F(Textures, BackgroundIsMadeOnceFromThePictureDecodedBeside) {
     EXPECT_EQ(&background_picture::texture(), &made);
 }
 
+// The reduction as the launcher makes it, uploaded in this test's context: textures made by
+// earlier tests in the same process may belong to windows already gone.
+Texture reduced_texture_of(const Texture& full) {
+    const std::vector<unsigned char> pixels = texels(full);
+    const std::vector<unsigned char> reduced =
+        background_picture::reduce_by_three(pixels.data(), full.width(), full.height());
+    return Texture::fromPixels(reduced.data(), full.width() / 3, full.height() / 3, Texture::Filter::Linear);
+}
+
 // Texel (3i+1, 3j+1) is where a 3x larger texture is sampled for framebuffer pixel (i, j).
 TEST_F(Textures, ReducedBackgroundHoldsTheFullPicturesSampledTexels) {
     const Texture full = Texture::fromImage(romfs::get("assets/kep.jpg").span(), Texture::Filter::Linear);
-    const Texture& reduced = background_picture::texture();
     ASSERT_TRUE(full.isValid());
+    const Texture reduced = reduced_texture_of(full);
     ASSERT_TRUE(reduced.isValid());
+    EXPECT_EQ(reduced.width(), background_picture::texture().width());
+    EXPECT_EQ(reduced.height(), background_picture::texture().height());
     const std::vector<unsigned char> big = texels(full);
     const std::vector<unsigned char> small = texels(reduced);
     int differing = 0;
@@ -170,8 +181,8 @@ std::vector<unsigned char> drawn_over(const Texture& texture, int width, int hei
 
 TEST_F(Textures, ReducedBackgroundDrawsTheSameFirstFrameAsTheFullPicture) {
     const Texture full = Texture::fromImage(romfs::get("assets/kep.jpg").span(), Texture::Filter::Linear);
-    const Texture& reduced = background_picture::texture();
     ASSERT_TRUE(full.isValid());
+    const Texture reduced = reduced_texture_of(full);
     ASSERT_TRUE(reduced.isValid());
     const std::vector<unsigned char> from_full = drawn_over(full, 1280, 720);
     const std::vector<unsigned char> from_reduced = drawn_over(reduced, 1280, 720);

@@ -6,9 +6,11 @@
 #include "ui/ui.hpp"
 
 void background() {
-    const ImGuiExt::Texture& texture = background_picture::texture();
-    if (!texture.isValid()) return;
     const ImVec2 display = ImGui::GetIO().DisplaySize;
+    const ImVec2 scale = ImGui::GetIO().DisplayFramebufferScale;
+    const ImGuiExt::Texture& texture = background_picture::texture_for(static_cast<int>(display.x * scale.x),
+                                                                       static_cast<int>(display.y * scale.y));
+    if (!texture.isValid()) return;
     const panel::Rect rect = panel::background_rect(display.x, display.y, texture.getAspectRatio());
     ImGui::GetBackgroundDrawList()->AddImage(texture, ImVec2(rect.x0, rect.y0), ImVec2(rect.x1, rect.y1),
                                              ImVec2(0, 0), ImVec2(1, 1), IM_COL32_WHITE);

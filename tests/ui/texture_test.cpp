@@ -2,11 +2,16 @@
 // context: a hidden GLFW window (under Xvfb in the test run).
 #include <gtest/gtest.h>
 
+#define GL_GLEXT_PROTOTYPES  // framebuffer objects, for drawing off screen
 #include <GLFW/glfw3.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cstring>
 #include <fstream>
 #include <iterator>
+#include <thread>
+#include <vector>
 
 #include "background_picture.hpp"
 #include "romfs.hpp"
@@ -93,14 +98,146 @@ TEST_F(Textures, MovesHandOverOwnership) {
     EXPECT_FALSE(glIsTexture(name));
 }
 
+std::vector<unsigned char> texels(const Texture& texture) {
+    std::vector<unsigned char> pixels(static_cast<std::size_t>(texture.width()) * texture.height() * 4);
+    glBindTexture(GL_TEXTURE_2D,
+                  static_cast<GLuint>(reinterpret_cast<std::uintptr_t>(static_cast<ImTextureID>(texture))));
+    glPixelStorei(GL_PACK_ALIGNMENT, 1);
+    glGetTexImage(GL_TEXTURE_2D, 0, GL_RGBA, GL_UNSIGNED_BYTE, pixels.data());
+    glBindTexture(GL_TEXTURE_2D, 0);
+    return pixels;
+}
+
 TEST_F(Textures, BackgroundIsMadeOnceFromThePictureDecodedBeside) {
     background_picture::begin_decode();
     background_picture::begin_decode();  // a second call starts nothing new
     const Texture& made = background_picture::texture();
     ASSERT_TRUE(made.isValid());
-    EXPECT_EQ(made.width(), 3840);
-    EXPECT_EQ(made.height(), 2160);
+    EXPECT_EQ(made.width(), 1280);  // a third of the 3840x2160 picture
+    EXPECT_EQ(made.height(), 720);
+    EXPECT_FLOAT_EQ(made.getAspectRatio(), 16.0f / 9.0f);
     EXPECT_EQ(&background_picture::texture(), &made);
+}
+
+// The reduction as the launcher makes it, uploaded in this test's context: textures made by
+// earlier tests in the same process may belong to windows already gone.
+Texture reduced_texture_of(const Texture& full) {
+    const std::vector<unsigned char> pixels = texels(full);
+    const std::vector<unsigned char> reduced =
+        background_picture::reduce_by_three(pixels.data(), full.width(), full.height());
+    return Texture::fromPixels(reduced.data(), full.width() / 3, full.height() / 3, Texture::Filter::Linear);
+}
+
+// Texel (3i+1, 3j+1) is where a 3x larger texture is sampled for framebuffer pixel (i, j).
+TEST_F(Textures, ReducedBackgroundHoldsTheFullPicturesSampledTexels) {
+    const Texture full = Texture::fromImage(romfs::get("assets/kep.jpg").span(), Texture::Filter::Linear);
+    ASSERT_TRUE(full.isValid());
+    const Texture reduced = reduced_texture_of(full);
+    ASSERT_TRUE(reduced.isValid());
+    EXPECT_EQ(reduced.width(), background_picture::texture().width());
+    EXPECT_EQ(reduced.height(), background_picture::texture().height());
+    const std::vector<unsigned char> big = texels(full);
+    const std::vector<unsigned char> small = texels(reduced);
+    int differing = 0;
+    for (int j = 0; j < reduced.height(); ++j)
+        for (int i = 0; i < reduced.width(); ++i) {
+            const std::size_t at = (static_cast<std::size_t>(j) * reduced.width() + i) * 4;
+            const std::size_t from = (static_cast<std::size_t>(3 * j + 1) * full.width() + 3 * i + 1) * 4;
+            differing += std::memcmp(&small[at], &big[from], 4) != 0;
+        }
+    EXPECT_EQ(differing, 0);
+}
+
+// Draws `texture` over the whole of a width x height off-screen framebuffer, as the background
+// is drawn at that size, and reads the pixels back.
+std::vector<unsigned char> drawn_over(const Texture& texture, int width, int height) {
+    GLuint target = 0, framebuffer = 0;
+    glGenTextures(1, &target);
+    glBindTexture(GL_TEXTURE_2D, target);
+    glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, width, height, 0, GL_RGBA, GL_UNSIGNED_BYTE, nullptr);
+    glGenFramebuffers(1, &framebuffer);
+    glBindFramebuffer(GL_FRAMEBUFFER, framebuffer);
+    glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, target, 0);
+    glViewport(0, 0, width, height);
+    glEnable(GL_TEXTURE_2D);
+    glBindTexture(GL_TEXTURE_2D,
+                  static_cast<GLuint>(reinterpret_cast<std::uintptr_t>(static_cast<ImTextureID>(texture))));
+    glBegin(GL_QUADS);
+    glTexCoord2f(0, 0), glVertex2f(-1, -1);
+    glTexCoord2f(1, 0), glVertex2f(1, -1);
+    glTexCoord2f(1, 1), glVertex2f(1, 1);
+    glTexCoord2f(0, 1), glVertex2f(-1, 1);
+    glEnd();
+    glDisable(GL_TEXTURE_2D);
+    std::vector<unsigned char> pixels(static_cast<std::size_t>(width) * height * 4);
+    glPixelStorei(GL_PACK_ALIGNMENT, 1);
+    glReadPixels(0, 0, width, height, GL_RGBA, GL_UNSIGNED_BYTE, pixels.data());
+    glBindFramebuffer(GL_FRAMEBUFFER, 0);
+    glDeleteFramebuffers(1, &framebuffer);
+    glDeleteTextures(1, &target);
+    glBindTexture(GL_TEXTURE_2D, 0);
+    return pixels;
+}
+
+TEST_F(Textures, ReducedBackgroundDrawsTheSameFirstFrameAsTheFullPicture) {
+    const Texture full = Texture::fromImage(romfs::get("assets/kep.jpg").span(), Texture::Filter::Linear);
+    ASSERT_TRUE(full.isValid());
+    const Texture reduced = reduced_texture_of(full);
+    ASSERT_TRUE(reduced.isValid());
+    const std::vector<unsigned char> from_full = drawn_over(full, 1280, 720);
+    const std::vector<unsigned char> from_reduced = drawn_over(reduced, 1280, 720);
+    ASSERT_EQ(glGetError(), static_cast<GLenum>(GL_NO_ERROR));
+    ASSERT_NE(std::count(from_full.begin(), from_full.end(), from_full[0]), static_cast<long>(from_full.size()))
+        << "nothing was drawn";
+    EXPECT_TRUE(from_full == from_reduced);
+}
+
+TEST(BackgroundReduction, KeepsTheMiddleTexelOfEachThreeByThreeBlock) {
+    struct Case {
+        int width, height, reduced_width, reduced_height;
+    };
+    for (const Case c : {Case{3, 3, 1, 1}, Case{7, 5, 2, 1}, Case{9, 6, 3, 2}, Case{2, 9, 0, 0}, Case{9, 2, 0, 0}}) {
+        std::vector<unsigned char> picture(static_cast<std::size_t>(c.width) * c.height * 4);
+        for (int y = 0; y < c.height; ++y)
+            for (int x = 0; x < c.width; ++x) {
+                unsigned char* texel = &picture[(static_cast<std::size_t>(y) * c.width + x) * 4];
+                texel[0] = static_cast<unsigned char>(x);
+                texel[1] = static_cast<unsigned char>(y);
+                texel[2] = 7;
+                texel[3] = 255;
+            }
+        const std::vector<unsigned char> reduced = background_picture::reduce_by_three(picture.data(), c.width, c.height);
+        ASSERT_EQ(reduced.size(), static_cast<std::size_t>(c.reduced_width) * c.reduced_height * 4)
+            << c.width << "x" << c.height;
+        for (int j = 0; j < c.reduced_height; ++j)
+            for (int i = 0; i < c.reduced_width; ++i) {
+                const unsigned char* texel = &reduced[(static_cast<std::size_t>(j) * c.reduced_width + i) * 4];
+                EXPECT_EQ(texel[0], 3 * i + 1);
+                EXPECT_EQ(texel[1], 3 * j + 1);
+                EXPECT_EQ(texel[2], 7);
+                EXPECT_EQ(texel[3], 255);
+            }
+    }
+    EXPECT_TRUE(background_picture::reduce_by_three(nullptr, 9, 9).empty());
+}
+
+// One test, since the full texture, once made, stays for the rest of the process.
+TEST_F(Textures, BackgroundDrawsTheReducedPictureUntilTheFramebufferOutgrowsIt) {
+    const Texture& reduced = background_picture::texture();
+    ASSERT_TRUE(reduced.isValid());
+    EXPECT_EQ(&background_picture::texture_for(1280, 720), &reduced);
+    EXPECT_EQ(&background_picture::texture_for(800, 600), &reduced);
+    const Texture* drawn = &background_picture::texture_for(1920, 1080);
+    ASSERT_TRUE(drawn->isValid());
+    while (drawn->width() != 3840) {  // the worker decodes meanwhile; the reduced one is drawn until then
+        EXPECT_EQ(drawn, &reduced);
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        drawn = &background_picture::texture_for(1920, 1080);
+    }
+    EXPECT_EQ(drawn->height(), 2160);
+    EXPECT_NE(drawn, &reduced);
+    EXPECT_EQ(&background_picture::texture_for(1280, 720), drawn);  // no going back and forth
+    EXPECT_EQ(&background_picture::texture_for(1280, 721), drawn);
 }
 
 TEST(Romfs, PathsResolveExactly) {

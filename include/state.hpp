@@ -61,6 +61,8 @@ struct Image {
     // Replaces the bytes with a copy of [data, data + size); size 0 leaves no icon.
     // Bytes equal to the current ones change nothing.
     void setIcon(const char* data, std::size_t size);
+    // The same, taking bytes the caller already copied (so nothing is allocated under the lock).
+    void adoptIcon(std::unique_ptr<char[]> bytes, std::size_t size);
 };
 
 struct Server {

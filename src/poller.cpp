@@ -200,8 +200,8 @@ void store_listing(ListingCopy&& copy, Server& server) {
     server.netver = std::move(copy.netver);
     server.desc = std::move(copy.desc);
     server.news = std::move(copy.news);
-    server.image.icon = std::move(copy.icon);
-    server.image.icon_bytes = server.image.icon ? copy.icon_bytes : 0;
+    // Through adoptIcon, so new bytes get a new generation and are decoded again.
+    server.image.adoptIcon(std::move(copy.icon), copy.icon_bytes);
     server.status = Status::Online;
 }
 

@@ -46,6 +46,15 @@ void Image::setIcon(const char* data, std::size_t size) {
     icon_bytes = size;
 }
 
+void Image::adoptIcon(std::unique_ptr<char[]> bytes, std::size_t size) {
+    if (!bytes) size = 0;
+    const bool unchanged = size == icon_bytes && (size == 0 || (icon && std::memcmp(icon.get(), bytes.get(), size) == 0));
+    if (unchanged) return;
+    ++icon_generation;
+    icon = size ? std::move(bytes) : nullptr;
+    icon_bytes = size;
+}
+
 Server::Server() : id(g_next_server_id.fetch_add(1)) {}
 
 bool g_render_main = false;

@@ -103,6 +103,8 @@ TEST_F(Poller, RecordTurnsOnlineWithItsFieldsThenOfflineWhenTheServerStops) {
         auto icon = read_file(kIcon);
         ASSERT_EQ(s.image.icon_bytes, icon.size());
         EXPECT_TRUE(std::equal(icon.begin(), icon.end(), s.image.icon.get()));
+        // New bytes get a new generation, which is what sends them to the icon decoder.
+        EXPECT_GT(s.image.icon_generation, s.image.decode_requested);
     }
     server.stop();
     EXPECT_TRUE(eventually([](auto& s) { return s[0].status == Status::Offline; }));
@@ -306,6 +308,20 @@ TEST(PollerCopy, ResultFields) {
     EXPECT_EQ(s.status, Status::Online);
     EXPECT_EQ(s.image.icon_bytes, 0u);
     EXPECT_EQ(s.image.icon, nullptr);
+
+    // The same icon stored twice keeps its generation (a refused icon stays refused);
+    // other bytes move it on.
+    char png[] = "\x89PNG-ish bytes";
+    listing.icon = png;
+    listing.icon_bytes = sizeof png;
+    copy_listing_into_server(listing, s);
+    const auto first = s.image.icon_generation;
+    EXPECT_GT(first, 0u);
+    copy_listing_into_server(listing, s);
+    EXPECT_EQ(s.image.icon_generation, first);
+    png[1] = 'Q';
+    copy_listing_into_server(listing, s);
+    EXPECT_GT(s.image.icon_generation, first);
 }
 
 }  // namespace

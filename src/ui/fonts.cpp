@@ -52,6 +52,8 @@ ImFont* add_text_font(ImGuiIO& io, const char* path, float size, GlyphSet& glyph
 
 Fonts bake(ImGuiIO& io) {
     io.Fonts->Clear();
+    // Only the rows the glyphs use: a smaller texture is a cheaper first upload.
+    io.Fonts->Flags |= ImFontAtlasFlags_NoPowerOfTwoHeight;
     Fonts fonts;
     fonts.regular = add_font(io, "fonts/JetBrainsMono.ttf", 16.0f, ImFontConfig(), g_text_glyphs.ranges());
     ImFontConfig icons;

@@ -2,7 +2,6 @@
 // context: a hidden GLFW window (under Xvfb in the test run).
 #include <gtest/gtest.h>
 
-#define GL_GLEXT_PROTOTYPES  // framebuffer objects, for drawing off screen
 #include <GLFW/glfw3.h>
 
 #include <algorithm>
@@ -148,16 +147,35 @@ TEST_F(Textures, ReducedBackgroundHoldsTheFullPicturesSampledTexels) {
     EXPECT_EQ(differing, 0);
 }
 
+// Framebuffer objects through GLFW's loader: the Windows GL headers stop at 1.1.
+struct FramebufferCalls {
+    using Gen = void(APIENTRY*)(GLsizei, GLuint*);
+    using Bind = void(APIENTRY*)(GLenum, GLuint);
+    using Attach = void(APIENTRY*)(GLenum, GLenum, GLenum, GLuint, GLint);
+    using Delete = void(APIENTRY*)(GLsizei, const GLuint*);
+    static constexpr GLenum kFramebuffer = 0x8D40;       // GL_FRAMEBUFFER
+    static constexpr GLenum kColorAttachment0 = 0x8CE0;  // GL_COLOR_ATTACHMENT0
+    Gen gen = reinterpret_cast<Gen>(glfwGetProcAddress("glGenFramebuffers"));
+    Bind bind = reinterpret_cast<Bind>(glfwGetProcAddress("glBindFramebuffer"));
+    Attach attach = reinterpret_cast<Attach>(glfwGetProcAddress("glFramebufferTexture2D"));
+    Delete remove = reinterpret_cast<Delete>(glfwGetProcAddress("glDeleteFramebuffers"));
+};
+
 // Draws `texture` over the whole of a width x height off-screen framebuffer, as the background
 // is drawn at that size, and reads the pixels back.
 std::vector<unsigned char> drawn_over(const Texture& texture, int width, int height) {
+    const FramebufferCalls fbo;
+    if (!fbo.gen || !fbo.bind || !fbo.attach || !fbo.remove) {
+        ADD_FAILURE() << "no framebuffer objects in this GL context";
+        return {};
+    }
     GLuint target = 0, framebuffer = 0;
     glGenTextures(1, &target);
     glBindTexture(GL_TEXTURE_2D, target);
     glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, width, height, 0, GL_RGBA, GL_UNSIGNED_BYTE, nullptr);
-    glGenFramebuffers(1, &framebuffer);
-    glBindFramebuffer(GL_FRAMEBUFFER, framebuffer);
-    glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, target, 0);
+    fbo.gen(1, &framebuffer);
+    fbo.bind(FramebufferCalls::kFramebuffer, framebuffer);
+    fbo.attach(FramebufferCalls::kFramebuffer, FramebufferCalls::kColorAttachment0, GL_TEXTURE_2D, target, 0);
     glViewport(0, 0, width, height);
     glEnable(GL_TEXTURE_2D);
     glBindTexture(GL_TEXTURE_2D,
@@ -172,8 +190,8 @@ std::vector<unsigned char> drawn_over(const Texture& texture, int width, int hei
     std::vector<unsigned char> pixels(static_cast<std::size_t>(width) * height * 4);
     glPixelStorei(GL_PACK_ALIGNMENT, 1);
     glReadPixels(0, 0, width, height, GL_RGBA, GL_UNSIGNED_BYTE, pixels.data());
-    glBindFramebuffer(GL_FRAMEBUFFER, 0);
-    glDeleteFramebuffers(1, &framebuffer);
+    fbo.bind(FramebufferCalls::kFramebuffer, 0);
+    fbo.remove(1, &framebuffer);
     glDeleteTextures(1, &target);
     glBindTexture(GL_TEXTURE_2D, 0);
     return pixels;

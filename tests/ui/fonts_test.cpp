@@ -12,6 +12,7 @@
 #include "state.hpp"
 #include "ui/glyph_set.hpp"
 #include "ui/ui.hpp"
+#include "ui_harness.hpp"
 
 namespace {
 
@@ -20,16 +21,7 @@ using namespace std::chrono_literals;
 // UTF-8 of one code point below U+10000.
 std::string utf8_of(char32_t cp) {
     std::string out;
-    if (cp < 0x80) {
-        out += static_cast<char>(cp);
-    } else if (cp < 0x800) {
-        out += static_cast<char>(0xC0 | (cp >> 6));
-        out += static_cast<char>(0x80 | (cp & 0x3F));
-    } else {
-        out += static_cast<char>(0xE0 | (cp >> 12));
-        out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (cp & 0x3F));
-    }
+    ui_harness::append_utf8(out, static_cast<unsigned>(cp));
     return out;
 }
 

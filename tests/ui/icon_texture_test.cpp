@@ -32,7 +32,7 @@ std::vector<char> seed(const char* name) { return file_bytes(std::string(CARVELL
 class IconTextures : public ui_harness::UiTest {
 protected:
     void SetUp() override {
-        if (!ui_harness::g_window) GTEST_SKIP() << "no display for a GL context";
+        if (!gl_context::window()) GTEST_SKIP() << "no display for a GL context";
         ASSERT_TRUE(worker().waitIdle());
         worker().takeResults();
         std::lock_guard lock(g_servers_mutex);

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "background_picture.hpp"
+#include "gl_context.hpp"
 #include "romfs.hpp"
 #include "texture.hpp"
 
@@ -22,23 +23,11 @@ using ImGuiExt::Texture;
 
 class Textures : public ::testing::Test {
 protected:
-    static void SetUpTestSuite() {
-        if (glfwInit()) {
-            glfwWindowHint(GLFW_VISIBLE, GLFW_FALSE);
-            window = glfwCreateWindow(16, 16, "textures", nullptr, nullptr);
-            if (window) glfwMakeContextCurrent(window);
-        }
-    }
-    static void TearDownTestSuite() {
-        if (window) glfwDestroyWindow(window);
-        window = nullptr;
-    }
     void SetUp() override {
-        if (!window) GTEST_SKIP() << "no display for a GL context";
+        if (!gl_context::window()) GTEST_SKIP() << "no display for a GL context";
+        glfwMakeContextCurrent(gl_context::window());
     }
-    static GLFWwindow* window;
 };
-GLFWwindow* Textures::window = nullptr;
 
 std::vector<unsigned char> file_bytes(const char* path) {
     std::ifstream in(path, std::ios::binary);

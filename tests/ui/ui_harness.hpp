@@ -15,12 +15,11 @@
 #include "config.hpp"
 #include "config_file.hpp"
 #include "state.hpp"
+#include "gl_context.hpp"
 #include "ui/item_rects.hpp"
 #include "ui/ui.hpp"
 
 namespace ui_harness {
-
-inline GLFWwindow* g_window = nullptr;
 
 inline void append_utf8(std::string& out, unsigned c) {
     if (c < 0x80) {
@@ -69,12 +68,7 @@ inline std::string without_spaces(std::string text) {
 class UiTest : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
-        glfwSetErrorCallback([](int code, const char* text) { std::fprintf(stderr, "GLFW error %d: %s\n", code, text); });
-        if (glfwInit()) {
-            glfwWindowHint(GLFW_VISIBLE, GLFW_FALSE);
-            g_window = glfwCreateWindow(64, 64, "ui tests", nullptr, nullptr);
-            if (g_window) glfwMakeContextCurrent(g_window);
-        }
+        if (gl_context::window()) glfwMakeContextCurrent(gl_context::window());
         ImGui::CreateContext();
         ImGuiIO& io = ImGui::GetIO();
         io.IniFilename = nullptr;
@@ -92,11 +86,9 @@ protected:
             std::lock_guard lock(g_servers_mutex);
             g_servers.clear();
         }
-        if (g_window) glfwDestroyWindow(g_window);
-        glfwTerminate();
     }
     void SetUp() override {
-        if (!g_window) GTEST_SKIP() << "no display for a GL context";
+        if (!gl_context::window()) GTEST_SKIP() << "no display for a GL context";
         g_servers.clear();
         g_selected_server_index = g_selected_config_server_index = -1;
         g_render_main = g_render_settings = g_render_server_list = false;

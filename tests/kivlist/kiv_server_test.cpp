@@ -85,8 +85,13 @@ TEST(KivServer, WaitsInsteadOfSpinningWhenOutOfDescriptors) {
     }
     EXPECT_EQ(status, KIV_READY);
     const std::string log = server.output();
-    EXPECT_EQ(count(log, "accept failed: "), 1u) << log;
-    EXPECT_EQ(count(log, "accepting again after "), 1u) << log;
+    // One line as a shortage starts and one as it ends, never one per attempt. Closing the
+    // clients lets the backlog in at once, which may run short once more before their
+    // threads close them: a second short episode is fine.
+    const std::size_t shortages = count(log, "accept failed: ");
+    EXPECT_GE(shortages, 1u) << log;
+    EXPECT_LE(shortages, 3u) << log;
+    EXPECT_EQ(count(log, "accepting again after "), shortages) << log;
 }
 
 TEST(KivServer, StopsCleanlyWhileServingManyClients) {

@@ -79,6 +79,10 @@ void draw_bare_frame(GLFWwindow* window) {
     ImGui_ImplOpenGL3_NewFrame();
     ImGui_ImplGlfw_NewFrame();
     ImGui::NewFrame();
+    // Placed and sized, so it is drawn in this first frame: Dear ImGui hides a new
+    // auto-sized window for one frame, and an empty frame would be no baseline.
+    ImGui::SetNextWindowPos(ImVec2(0, 0));
+    ImGui::SetNextWindowSize(ImVec2(400, 100));
     ImGui::Begin("bare");
     ImGui::TextUnformatted("Carvell Online Launcher");
     ImGui::End();

@@ -39,8 +39,9 @@ void log_versions() {
 }  // namespace
 
 GLFWwindow* open_window() {
-    // The background takes longer to decode than GLFW and the context take to come up.
+    // The background and the fonts are made on workers while GLFW and the context come up.
     background_picture::begin_decode();
+    panel::begin_baking_fonts();
     glfwSetErrorCallback(glfw_error_callback);
     if (!glfwInit()) return nullptr;
     glfwWindowHint(GLFW_CONTEXT_VERSION_MAJOR, 3);
@@ -55,7 +56,7 @@ GLFWwindow* open_window() {
     glfwSetWindowSizeLimits(window, panel::kMinWindowWidth, panel::kMinWindowHeight, GLFW_DONT_CARE, GLFW_DONT_CARE);
 
     IMGUI_CHECKVERSION();
-    ImGui::CreateContext();
+    ImGui::CreateContext(panel::baked_font_atlas());
     ImGuiIO& io = ImGui::GetIO();
     io.ConfigFlags |= ImGuiConfigFlags_NavEnableKeyboard | ImGuiConfigFlags_NavEnableGamepad;
     ImGui::StyleColorsDark();
@@ -63,7 +64,6 @@ GLFWwindow* open_window() {
     ImGui_ImplOpenGL3_Init(kGlslVersion);
 
     log_versions();
-    panel::load_fonts(io);
     background_picture::texture();  // uploaded now, so the first frame (which holds the record lock) never waits for it
     return window;
 }
@@ -94,6 +94,7 @@ void close_window(GLFWwindow* window) {
     ImGui_ImplOpenGL3_Shutdown();
     ImGui_ImplGlfw_Shutdown();
     ImGui::DestroyContext();
+    panel::release_font_atlas();
     ImGuiExt::Texture::contextDestroyed();
     glfwDestroyWindow(window);
     glfwTerminate();

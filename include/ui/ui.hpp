@@ -23,6 +23,14 @@ struct Fonts {
 // the characters the glyph sets hold (ui/glyph_set.hpp).
 Fonts load_fonts(ImGuiIO& io);
 extern Fonts g_fonts;
+// The same fonts baked into an atlas of their own on a worker thread, so start-up does
+// not wait for them: begin before the window is made, then hand the atlas to
+// ImGui::CreateContext (which waits for it if needed). Only while no Dear ImGui context
+// exists: the library's allocator counts into the current context. The atlas outlives
+// the context; release it after ImGui::DestroyContext.
+void begin_baking_fonts();
+ImFontAtlas* baked_font_atlas();
+void release_font_atlas();
 // Between frames on the UI thread: takes the characters of the texts now shown and, when
 // new ones arrived, bakes the atlas again (and the renderer's texture, when there is
 // one). Rebuilds are at least kMinRebuildInterval apart. True when it rebuilt.

@@ -1,5 +1,7 @@
 #include <backends/imgui_impl_opengl3.h>
 
+#include <future>
+#include <memory>
 #include <mutex>
 #include <stdexcept>
 #include <string>
@@ -27,46 +29,46 @@ GlyphCollector g_collector;
 std::chrono::steady_clock::time_point g_last_build{};
 bool g_pending = false;
 
-ImFont* add_font(ImGuiIO& io, const char* path, float size, ImFontConfig config, const ImWchar* ranges) {
+ImFont* add_font(ImFontAtlas& atlas, const char* path, float size, ImFontConfig config, const ImWchar* ranges) {
     auto resource = romfs::get(path);
     // Embedded bytes live for the whole program: the atlas must never free them.
     config.FontDataOwnedByAtlas = false;
-    return io.Fonts->AddFontFromMemoryTTF(const_cast<std::byte*>(resource.data()), static_cast<int>(resource.size()),
+    return atlas.AddFontFromMemoryTTF(const_cast<std::byte*>(resource.data()), static_cast<int>(resource.size()),
                                           size, &config, ranges);
 }
 
 // Characters JetBrains Mono lacks (CJK among them) come from the fallback font.
-void merge_fallback(ImGuiIO& io, float size, GlyphSet& glyphs) {
+void merge_fallback(ImFontAtlas& atlas, float size, GlyphSet& glyphs) {
     if (glyphs.size() == 0) return;
     ImFontConfig merge;
     merge.MergeMode = true;
-    add_font(io, "fonts/DroidSansFallback.ttf", size, merge, glyphs.extraRanges());
+    add_font(atlas, "fonts/DroidSansFallback.ttf", size, merge, glyphs.extraRanges());
 }
 
 // The base font's glyphs win over the fallback's: it is added first.
-ImFont* add_text_font(ImGuiIO& io, const char* path, float size, GlyphSet& glyphs) {
-    ImFont* font = add_font(io, path, size, ImFontConfig(), glyphs.ranges());
-    merge_fallback(io, size, glyphs);
+ImFont* add_text_font(ImFontAtlas& atlas, const char* path, float size, GlyphSet& glyphs) {
+    ImFont* font = add_font(atlas, path, size, ImFontConfig(), glyphs.ranges());
+    merge_fallback(atlas, size, glyphs);
     return font;
 }
 
-Fonts bake(ImGuiIO& io) {
-    io.Fonts->Clear();
+Fonts bake(ImFontAtlas& atlas) {
+    atlas.Clear();
     // Only the rows the glyphs use: a smaller texture is a cheaper first upload.
-    io.Fonts->Flags |= ImFontAtlasFlags_NoPowerOfTwoHeight;
+    atlas.Flags |= ImFontAtlasFlags_NoPowerOfTwoHeight;
     Fonts fonts;
-    fonts.regular = add_font(io, "fonts/JetBrainsMono.ttf", 16.0f, ImFontConfig(), g_text_glyphs.ranges());
+    fonts.regular = add_font(atlas, "fonts/JetBrainsMono.ttf", 16.0f, ImFontConfig(), g_text_glyphs.ranges());
     ImFontConfig icons;
     icons.MergeMode = true;
     icons.GlyphMinAdvanceX = 20.0f;
     icons.GlyphOffset = ImVec2(0.0f, 4.0f);
-    add_font(io, "fonts/codicons.ttf", 14.0f, icons, kIconRanges);
-    merge_fallback(io, 16.0f, g_text_glyphs);
-    fonts.bold = add_text_font(io, "fonts/JetBrainsMono-Bold.ttf", 16.0f, g_text_glyphs);
+    add_font(atlas, "fonts/codicons.ttf", 14.0f, icons, kIconRanges);
+    merge_fallback(atlas, 16.0f, g_text_glyphs);
+    fonts.bold = add_text_font(atlas, "fonts/JetBrainsMono-Bold.ttf", 16.0f, g_text_glyphs);
     // Dear ImGui 1.86 cannot scale a font per draw call: the larger sizes are baked too.
-    fonts.heading = add_font(io, "fonts/JetBrainsMono.ttf", 24.0f, ImFontConfig(), kLatinBase);
-    fonts.title = add_text_font(io, "fonts/JetBrainsMono.ttf", 40.0f, g_name_glyphs);
-    io.Fonts->Build();
+    fonts.heading = add_font(atlas, "fonts/JetBrainsMono.ttf", 24.0f, ImFontConfig(), kLatinBase);
+    fonts.title = add_text_font(atlas, "fonts/JetBrainsMono.ttf", 40.0f, g_name_glyphs);
+    atlas.Build();
     bold_font = fonts.bold;
     g_fonts = fonts;
     g_last_build = std::chrono::steady_clock::now();
@@ -80,11 +82,39 @@ bool collect_glyphs() {
     std::lock_guard lock(g_servers_mutex);
     return g_collector.collect(g_servers, views, 2, g_name_glyphs, g_text_glyphs);
 }
+
+std::future<std::unique_ptr<ImFontAtlas>> g_baking;
+std::unique_ptr<ImFontAtlas> g_baked_atlas;
+
+std::unique_ptr<ImFontAtlas> bake_atlas() {
+    auto atlas = std::make_unique<ImFontAtlas>();
+    collect_glyphs();
+    bake(*atlas);
+    // The renderer uploads RGBA: converted here too, off the UI thread.
+    unsigned char* pixels = nullptr;
+    int width = 0, height = 0;
+    atlas->GetTexDataAsRGBA32(&pixels, &width, &height);
+    return atlas;
+}
 }  // namespace
 
 Fonts load_fonts(ImGuiIO& io) {
     collect_glyphs();
-    return bake(io);
+    return bake(*io.Fonts);
+}
+
+void begin_baking_fonts() {
+    if (!g_baking.valid() && !g_baked_atlas) g_baking = std::async(std::launch::async, bake_atlas);
+}
+
+ImFontAtlas* baked_font_atlas() {
+    if (!g_baked_atlas) g_baked_atlas = g_baking.valid() ? g_baking.get() : bake_atlas();
+    return g_baked_atlas.get();
+}
+
+void release_font_atlas() {
+    if (g_baking.valid()) g_baking.get();
+    g_baked_atlas.reset();
 }
 
 bool refresh_fonts(ImGuiIO& io) {
@@ -96,7 +126,7 @@ bool refresh_fonts(ImGuiIO& io) {
     }
     if (!g_pending || std::chrono::steady_clock::now() - g_last_build < kMinRebuildInterval) return false;
     g_pending = false;
-    bake(io);
+    bake(*io.Fonts);
     // Dear ImGui 1.86's renderer keeps the old atlas texture until told.
     if (io.BackendRendererUserData != nullptr) {
         ImGui_ImplOpenGL3_DestroyFontsTexture();

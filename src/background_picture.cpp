@@ -15,6 +15,9 @@ namespace {
 
 constexpr const char* kPicturePath = "assets/kep.jpg";
 constexpr int kReduction = 3;
+// The same picture already reduced by three (tools/art/reduce_background), as a PNG: it
+// decodes in about a tenth of the time the full JPEG takes.
+constexpr const char* kReducedPicturePath = "assets/kep_reduced.png";
 
 struct Pixels {
     std::unique_ptr<stbi_uc, void (*)(void*)> rgba{nullptr, stbi_image_free};
@@ -22,33 +25,18 @@ struct Pixels {
     int height = 0;
 };
 
-struct Reduced {
-    std::vector<unsigned char> rgba;
-    int width = 0;
-    int height = 0;
-};
-
-Pixels decode_picture() {
-    const romfs::Resource picture = romfs::get(kPicturePath);
+Pixels decode(const char* path) {
+    const romfs::Resource picture = romfs::get(path);
     Pixels pixels;
     pixels.rgba.reset(stbi_load_from_memory(reinterpret_cast<const stbi_uc*>(picture.data()),
                                             static_cast<int>(picture.size()), &pixels.width, &pixels.height, nullptr, 4));
     return pixels;
 }
 
-// The full decode is dropped here, so only the small copy waits in memory for the UI thread.
-Reduced decode_reduced() {
-    const Pixels full = decode_picture();
-    Reduced reduced;
-    reduced.rgba = reduce_by_three(full.rgba.get(), full.width, full.height);
-    if (!reduced.rgba.empty()) {
-        reduced.width = full.width / kReduction;
-        reduced.height = full.height / kReduction;
-    }
-    return reduced;
-}
+Pixels decode_picture() { return decode(kPicturePath); }
+Pixels decode_reduced() { return decode(kReducedPicturePath); }
 
-std::future<Reduced> g_decoding;
+std::future<Pixels> g_decoding;
 std::future<Pixels> g_full_decoding;
 bool g_full_decode_started = false;  // once only, even when the decode gives nothing
 
@@ -93,8 +81,8 @@ void begin_decode() {
 
 ImGuiExt::Texture& texture() {
     static ImGuiExt::Texture made = [] {
-        const Reduced pixels = g_decoding.valid() ? g_decoding.get() : decode_reduced();
-        return ImGuiExt::Texture::fromPixels(pixels.rgba.data(), pixels.width, pixels.height,
+        const Pixels pixels = g_decoding.valid() ? g_decoding.get() : decode_reduced();
+        return ImGuiExt::Texture::fromPixels(pixels.rgba.get(), pixels.width, pixels.height,
                                              ImGuiExt::Texture::Filter::Linear);
     }();
     return made;

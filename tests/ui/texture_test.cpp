@@ -107,23 +107,14 @@ TEST_F(Textures, BackgroundIsMadeOnceFromThePictureDecodedBeside) {
     EXPECT_EQ(&background_picture::texture(), &made);
 }
 
-// The reduction as the launcher makes it, uploaded in this test's context: textures made by
-// earlier tests in the same process may belong to windows already gone.
-Texture reduced_texture_of(const Texture& full) {
-    const std::vector<unsigned char> pixels = texels(full);
-    const std::vector<unsigned char> reduced =
-        background_picture::reduce_by_three(pixels.data(), full.width(), full.height());
-    return Texture::fromPixels(reduced.data(), full.width() / 3, full.height() / 3, Texture::Filter::Linear);
-}
-
 // Texel (3i+1, 3j+1) is where a 3x larger texture is sampled for framebuffer pixel (i, j).
-TEST_F(Textures, ReducedBackgroundHoldsTheFullPicturesSampledTexels) {
+// Fails when assets/kep.jpg changed and assets/kep_reduced.png was not made again.
+TEST_F(Textures, EmbeddedReducedPictureHoldsTheFullPicturesSampledTexels) {
     const Texture full = Texture::fromImage(romfs::get("assets/kep.jpg").span(), Texture::Filter::Linear);
     ASSERT_TRUE(full.isValid());
-    const Texture reduced = reduced_texture_of(full);
-    ASSERT_TRUE(reduced.isValid());
-    EXPECT_EQ(reduced.width(), background_picture::texture().width());
-    EXPECT_EQ(reduced.height(), background_picture::texture().height());
+    const Texture& reduced = background_picture::texture();
+    ASSERT_EQ(reduced.width(), full.width() / 3);
+    ASSERT_EQ(reduced.height(), full.height() / 3);
     const std::vector<unsigned char> big = texels(full);
     const std::vector<unsigned char> small = texels(reduced);
     int differing = 0;
@@ -133,7 +124,7 @@ TEST_F(Textures, ReducedBackgroundHoldsTheFullPicturesSampledTexels) {
             const std::size_t from = (static_cast<std::size_t>(3 * j + 1) * full.width() + 3 * i + 1) * 4;
             differing += std::memcmp(&small[at], &big[from], 4) != 0;
         }
-    EXPECT_EQ(differing, 0);
+    EXPECT_EQ(differing, 0) << "make assets/kep_reduced.png again with tools/art/reduce_background";
 }
 
 // Framebuffer objects through GLFW's loader: the Windows GL headers stop at 1.1.
@@ -189,7 +180,7 @@ std::vector<unsigned char> drawn_over(const Texture& texture, int width, int hei
 TEST_F(Textures, ReducedBackgroundDrawsTheSameFirstFrameAsTheFullPicture) {
     const Texture full = Texture::fromImage(romfs::get("assets/kep.jpg").span(), Texture::Filter::Linear);
     ASSERT_TRUE(full.isValid());
-    const Texture reduced = reduced_texture_of(full);
+    const Texture& reduced = background_picture::texture();
     ASSERT_TRUE(reduced.isValid());
     const std::vector<unsigned char> from_full = drawn_over(full, 1280, 720);
     const std::vector<unsigned char> from_reduced = drawn_over(reduced, 1280, 720);
@@ -249,7 +240,8 @@ TEST_F(Textures, BackgroundDrawsTheReducedPictureUntilTheFramebufferOutgrowsIt) 
 
 TEST(Romfs, PathsResolveExactly) {
     for (const char* path : {"fonts/JetBrainsMono.ttf", "fonts/codicons.ttf", "fonts/JetBrainsMono-Bold.ttf",
-                             "assets/kep.jpg", "assets/logov1.PNG", "locales/en_US.json", "locales/sv_SE.json"}) {
+                             "assets/kep.jpg", "assets/kep_reduced.png", "assets/logov1.PNG", "locales/en_US.json",
+                             "locales/sv_SE.json"}) {
         EXPECT_TRUE(romfs::exists(path)) << path;
         EXPECT_GT(romfs::get(path).size(), 0u) << path;
     }
@@ -257,7 +249,7 @@ TEST(Romfs, PathsResolveExactly) {
     EXPECT_THROW(romfs::get("assets/logov1.png"), std::invalid_argument);
     EXPECT_EQ(romfs::get("locales/sv_SE.json").size(), 1u);
     EXPECT_TRUE(romfs::exists("fonts/DroidSansFallback.ttf"));  // glyphs of other scripts
-    EXPECT_EQ(romfs::list().size(), 13u);
+    EXPECT_EQ(romfs::list().size(), 14u);
 }
 
 }  // namespace

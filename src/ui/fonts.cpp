@@ -33,8 +33,8 @@ ImFont* add_font(ImFontAtlas& atlas, const char* path, float size, ImFontConfig 
     auto resource = romfs::get(path);
     // Embedded bytes live for the whole program: the atlas must never free them.
     config.FontDataOwnedByAtlas = false;
-    return atlas.AddFontFromMemoryTTF(const_cast<std::byte*>(resource.data()), static_cast<int>(resource.size()),
-                                          size, &config, ranges);
+    return atlas.AddFontFromMemoryTTF(const_cast<std::byte*>(resource.data()), static_cast<int>(resource.size()), size,
+                                      &config, ranges);
 }
 
 // Characters JetBrains Mono lacks (CJK among them) come from the fallback font.

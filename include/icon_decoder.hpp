@@ -25,10 +25,18 @@ struct DecodedIcon {
     bool ok() const { return error.empty(); }
 };
 
-// Checks size, dimensions, JPEG scan count and PNG inflate size, then decodes to RGBA8.
+// Checks size, dimensions, a JPEG's scans and Huffman tables and a PNG's inflated size,
+// then decodes to RGBA8.
 DecodedIcon decode_icon(const unsigned char* bytes, std::size_t size);
 
-// Start-of-scan markers a JPEG decoder would meet (an upper bound; 0 for non-JPEG bytes).
+// What a walk over a JPEG's markers finds before any decoding.
+struct JpegSurvey {
+    int scans = 0;      // start-of-scan markers a decoder would meet (an upper bound)
+    std::string fault;  // the first Huffman table fault that would send the decoder astray
+};
+JpegSurvey survey_jpeg(const unsigned char* bytes, std::size_t size);  // empty for non-JPEG bytes
+
+// survey_jpeg(bytes, size).scans
 int count_jpeg_scans(const unsigned char* bytes, std::size_t size);
 
 // Whether a PNG's compressed pixel data inflates to no more than its header says the

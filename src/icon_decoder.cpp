@@ -22,7 +22,13 @@ bool starts_with(const unsigned char* bytes, std::size_t size, std::string_view 
     return size >= magic.size() && std::memcmp(bytes, magic.data(), magic.size()) == 0;
 }
 
-bool is_jpeg(const unsigned char* bytes, std::size_t size) { return starts_with(bytes, size, "\xFF\xD8"); }
+// Where a JPEG's segments begin, just past SOI; 0 for bytes that are not a JPEG. Like the
+// decoder, it takes fill bytes (0xFF) before SOI.
+std::size_t jpeg_segments_start(const unsigned char* bytes, std::size_t size) {
+    std::size_t pos = 0;
+    while (pos < size && bytes[pos] == 0xFF) ++pos;
+    return pos > 0 && pos < size && bytes[pos] == 0xD8 ? pos + 1 : 0;
+}
 
 constexpr std::string_view kPngSignature("\x89PNG\r\n\x1A\n", 8);
 
@@ -47,6 +53,98 @@ std::size_t skip_entropy_coded_data(const unsigned char* bytes, std::size_t size
     }
     return size;
 }
+
+// Reads a segment the way the decoder does: byte by byte, zeros past the end of the input.
+struct SegmentReader {
+    const unsigned char* bytes;
+    std::size_t size;
+    std::size_t pos;
+
+    int next() { return pos < size ? bytes[pos++] : (++pos, 0); }
+    void skip(std::size_t count) { pos += count; }
+};
+
+// From pos on, calls visit(marker, reader at the segment's first byte after its length,
+// declared length) for every segment with a length field, in the order a decoder meets
+// them, until EOI.
+template <typename Visit>
+void walk_jpeg_segments(const unsigned char* bytes, std::size_t size, std::size_t pos, Visit visit) {
+    while (pos < size) {
+        if (bytes[pos] != 0xFF) {  // not where a marker should be: look for the next one
+            ++pos;
+            continue;
+        }
+        while (pos < size && bytes[pos] == 0xFF) ++pos;  // fill bytes
+        if (pos >= size) break;
+        const unsigned char marker = bytes[pos++];
+        if (marker == 0xD9) break;  // end of image
+        if (marker == 0x00 || is_standalone_marker(marker)) continue;
+        if (pos + 2 > size) break;
+        const std::size_t length = (std::size_t{bytes[pos]} << 8) | bytes[pos + 1];
+        if (length < 2) continue;
+        visit(marker, SegmentReader{bytes, size, pos + 2}, length);
+        pos += length;
+        if (marker == 0xDA) pos = skip_entropy_coded_data(bytes, size, pos);
+    }
+}
+
+// The decoder keeps its Huffman tables in memory it never clears, and trusts a table's code
+// count: a scan that names a table the file has not defined yet, or a table of more than 256
+// codes, makes it read far outside its tables. So both are refused before it runs.
+class HuffmanTableCheck {
+public:
+    void frame(unsigned char marker) {
+        if (!seen_frame_) progressive_ = marker == 0xC2;
+        seen_frame_ = true;
+    }
+
+    // DHT: one or more tables, each a class/slot byte, 16 code counts and the symbols.
+    std::string define_tables(SegmentReader reader, std::size_t length) {
+        for (long left = static_cast<long>(length) - 2; left > 0;) {
+            const int slot = reader.next();
+            const int table_class = slot >> 4, index = slot & 15;
+            if (table_class > 1 || index > 3) return "JPEG Huffman table with a bad class or slot";
+            int codes = 0;
+            for (int bits = 0; bits < 16; ++bits) codes += reader.next();
+            if (codes > 256) return "JPEG Huffman table with more than 256 codes";
+            reader.skip(static_cast<std::size_t>(codes));
+            (table_class == 0 ? dc_defined_ : ac_defined_)[index] = true;
+            left -= 17 + codes;
+        }
+        return {};
+    }
+
+    // SOS: which tables each component of the scan decodes with.
+    std::string scan(SegmentReader reader, std::size_t length) {
+        const int components = reader.next();
+        if (components < 1 || components > 4 || length != 6 + 2 * static_cast<std::size_t>(components))
+            return "JPEG scan with a bad header";
+        int selectors[4] = {};
+        for (int c = 0; c < components; ++c) {
+            reader.next();  // component id
+            selectors[c] = reader.next();
+        }
+        const int spectral_start = reader.next();
+        reader.next();  // spectral end
+        const int refining = reader.next() >> 4;
+        // A progressive scan holds either DC or AC coefficients; DC refinements are raw bits.
+        const bool uses_dc = !progressive_ || (spectral_start == 0 && refining == 0);
+        const bool uses_ac = !progressive_ || spectral_start != 0;
+        for (int c = 0; c < components; ++c) {
+            const int dc = selectors[c] >> 4, ac = selectors[c] & 15;
+            if (dc > 3 || ac > 3) return "JPEG scan with a bad Huffman table slot";
+            if ((uses_dc && !dc_defined_[dc]) || (uses_ac && !ac_defined_[ac]))
+                return "JPEG scan uses a Huffman table the file has not defined";
+        }
+        return {};
+    }
+
+private:
+    bool seen_frame_ = false;
+    bool progressive_ = false;
+    bool dc_defined_[4] = {};
+    bool ac_defined_[4] = {};
+};
 
 struct PngHeader {
     std::uint32_t width = 0;
@@ -91,31 +189,27 @@ std::uint64_t png_raw_size(const PngHeader& header) {
 
 }  // namespace
 
-int count_jpeg_scans(const unsigned char* bytes, std::size_t size) {
-    if (!bytes || !is_jpeg(bytes, size)) return 0;
-    int scans = 0;
-    std::size_t pos = 2;
-    while (pos < size) {
-        if (bytes[pos] != 0xFF) {  // not where a marker should be: look for the next one
-            ++pos;
-            continue;
+JpegSurvey survey_jpeg(const unsigned char* bytes, std::size_t size) {
+    JpegSurvey survey;
+    const std::size_t start = bytes ? jpeg_segments_start(bytes, size) : 0;
+    if (start == 0) return survey;
+    HuffmanTableCheck tables;
+    walk_jpeg_segments(bytes, size, start, [&](unsigned char marker, SegmentReader reader, std::size_t length) {
+        std::string fault;
+        if (marker == 0xC0 || marker == 0xC1 || marker == 0xC2) {
+            tables.frame(marker);
+        } else if (marker == 0xC4) {
+            fault = tables.define_tables(reader, length);
+        } else if (marker == 0xDA) {
+            ++survey.scans;
+            fault = tables.scan(reader, length);
         }
-        while (pos < size && bytes[pos] == 0xFF) ++pos;  // fill bytes
-        if (pos >= size) break;
-        const unsigned char marker = bytes[pos++];
-        if (marker == 0xD9) break;  // end of image
-        if (marker == 0x00 || is_standalone_marker(marker)) continue;
-        if (pos + 2 > size) break;
-        const std::size_t length = (std::size_t{bytes[pos]} << 8) | bytes[pos + 1];
-        if (length < 2) continue;
-        pos += length;
-        if (marker == 0xDA) {
-            ++scans;
-            pos = skip_entropy_coded_data(bytes, size, pos);
-        }
-    }
-    return scans;
+        if (survey.fault.empty()) survey.fault = std::move(fault);
+    });
+    return survey;
 }
+
+int count_jpeg_scans(const unsigned char* bytes, std::size_t size) { return survey_jpeg(bytes, size).scans; }
 
 bool png_inflates_within_bound(const unsigned char* bytes, std::size_t size) {
     if (!bytes || !is_png(bytes, size)) return false;
@@ -158,6 +252,9 @@ DecodedIcon decode_icon(const unsigned char* bytes, std::size_t size) {
     ++t_decodes;
     if (!bytes || size == 0) return refused("no icon bytes");
     if (size > kMaxIconBytes) return refused("icon larger than 204800 bytes");
+    // Before the decoder reads even the header: it builds the Huffman tables it meets there.
+    const JpegSurvey jpeg = survey_jpeg(bytes, size);
+    if (!jpeg.fault.empty()) return refused(jpeg.fault);
     const int length = static_cast<int>(size);
     int width = 0, height = 0, channels = 0;
     if (!stbi_info_from_memory(bytes, length, &width, &height, &channels))
@@ -165,7 +262,7 @@ DecodedIcon decode_icon(const unsigned char* bytes, std::size_t size) {
     if (width <= 0 || height <= 0 || width > kMaxIconSide || height > kMaxIconSide ||
         static_cast<long long>(width) * height > kMaxIconPixels)
         return refused(std::to_string(width) + "x" + std::to_string(height) + " pixels is larger than an icon may be");
-    if (count_jpeg_scans(bytes, size) > kMaxJpegScans)
+    if (jpeg.scans > kMaxJpegScans)
         return refused("JPEG with more than " + std::to_string(kMaxJpegScans) + " scans");
     if (is_png(bytes, size) && !png_inflates_within_bound(bytes, size))
         return refused("PNG data does not inflate to its picture size");

@@ -1,7 +1,9 @@
 #!/usr/bin/python3
 """Writes the icon seed corpus (tests/fuzz/corpus/icon/) and the hostile icon fixtures
-(tests/data/icons/): small valid pictures of each format, and the two shapes that once
-cost seconds to decode. Needs python3-pil. Run from anywhere; output is deterministic."""
+(tests/data/icons/): small valid pictures of each format, the two shapes that once
+cost seconds to decode, and the two Huffman table faults that once sent the JPEG decoder
+reading outside its tables. The corpus also keeps inputs the fuzzer found, which this does
+not write. Needs python3-pil. Run from anywhere; output is deterministic."""
 import io
 import os
 import struct
@@ -70,6 +72,37 @@ def empty_scans_jpeg(side, scans):
     return base[:-2] + dht + scan * scans + b"\xff\xd9"
 
 
+def progressive_grey_jpeg(side):
+    base = encode(Image.new("L", (side, side), 128), "JPEG", quality=50, progressive=True)
+    assert base.endswith(b"\xff\xd9")
+    return base[:-2]
+
+
+def undefined_table_jpeg(side):
+    """A first AC scan that decodes with AC table 3, which the file never defines: the
+    decoder would read whatever its uninitialised table memory holds."""
+    scan = b"\xff\xda\x00\x08\x01\x01\x03\x01\x3f\x00" + b"\x5a" * 32
+    return progressive_grey_jpeg(side) + scan + b"\xff\xd9"
+
+
+def oversized_table():
+    """AC table 1 with 700 codes (the decoder's table holds 256): its symbols run over the
+    table's own lookup fields with 0x7F bytes."""
+    counts = [0] * 13 + [190, 255, 255]
+    return b"\xff\xc4" + struct.pack(">H", 2 + 17 + sum(counts)) + b"\x11" + bytes(counts) + b"\x7f" * sum(counts)
+
+
+def oversized_table_jpeg(side):
+    """The oversized table, then an AC scan that decodes with it and reads 2 GB away."""
+    scan = b"\xff\xda\x00\x08\x01\x01\x01\x01\x3f\x00" + b"\x5a" * 32
+    return progressive_grey_jpeg(side) + oversized_table() + scan + b"\xff\xd9"
+
+
+def oversized_table_first_jpeg(side):
+    """The oversized table before the frame header, where reading the header builds it."""
+    return b"\xff\xd8" + oversized_table() + progressive_grey_jpeg(side)[2:] + b"\xff\xd9"
+
+
 def write(folder, name, data):
     os.makedirs(folder, exist_ok=True)
     with open(os.path.join(folder, name), "wb") as f:
@@ -89,12 +122,17 @@ def main():
         "palette.gif": encode(rgba.convert("RGB").convert("P"), "GIF"),
         "empty_scans.jpg": empty_scans_jpeg(256, 200),
         "inflate_bomb.png": inflate_bomb_png(16, 16, 2_000_000),
+        "undefined_table.jpg": undefined_table_jpeg(16),
+        "oversized_table.jpg": oversized_table_jpeg(16),
+        "oversized_table_first.jpg": oversized_table_first_jpeg(16),
     }
     for name, data in seeds.items():
         write(CORPUS, name, data)
     # The fixtures of the tests and the benchmark: the shapes at full strength, still small.
     write(FIXTURES, "empty_scans.jpg", empty_scans_jpeg(1024, 400))
     write(FIXTURES, "inflate_bomb.png", inflate_bomb_png(1024, 1024, 60_000_000))
+    write(FIXTURES, "undefined_table.jpg", undefined_table_jpeg(64))
+    write(FIXTURES, "oversized_table.jpg", oversized_table_jpeg(64))
 
 
 if __name__ == "__main__":

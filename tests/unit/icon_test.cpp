@@ -87,6 +87,47 @@ TEST(IconDecoding, HostileShapesAreRefusedByTheirBoundBeforeDecoding) {
     EXPECT_NE(icon.error.find("inflate"), std::string::npos) << icon.error;
 }
 
+// The same JPEG with 0xFF fill bytes before its SOI marker, which the decoder accepts.
+Bytes with_fill_bytes(Bytes jpeg) {
+    jpeg.insert(jpeg.begin(), {0xFF, 0xFF});
+    return jpeg;
+}
+
+TEST(IconDecoding, JpegHuffmanTableFaultsAreRefusedBeforeDecoding) {
+    // Each made the JPEG decoder read outside its tables: the oversized table crashed it on
+    // every run, the missing ones when its heap held the wrong leftovers.
+    struct Case {
+        Bytes bytes;
+        const char* reason;
+    };
+    const Case cases[] = {
+        {fixture("oversized_table.jpg"), "more than 256 codes"},
+        {fixture("undefined_table.jpg"), "not defined"},
+        {seed("ac_scan_before_its_table.jpg"), "not defined"},  // the fuzzer's find: defined one scan too late
+        {with_fill_bytes(fixture("oversized_table.jpg")), "more than 256 codes"},  // the decoder skips them
+    };
+    for (const Case& c : cases) {
+        ASSERT_FALSE(c.bytes.empty());
+        EXPECT_NE(icons::survey_jpeg(c.bytes.data(), c.bytes.size()).fault.find(c.reason), std::string::npos);
+        const icons::DecodedIcon icon = decode(c.bytes);
+        EXPECT_FALSE(icon.ok());
+        EXPECT_NE(icon.error.find(c.reason), std::string::npos) << icon.error;
+    }
+
+    // A progressive DC scan names an AC table it does not use, before any is defined: valid.
+    const Bytes progressive = seed("progressive.jpg");
+    EXPECT_EQ(icons::survey_jpeg(progressive.data(), progressive.size()).fault, "");
+    // The same scan header, with its AC table defined just after it: still refused.
+    Bytes late = seed("progressive.jpg");
+    late.resize(late.size() - 2);
+    const unsigned char scan[] = {0xFF, 0xDA, 0x00, 0x08, 0x01, 0x01, 0x02, 0x01, 0x3F, 0x00, 0x00};
+    const unsigned char dht[] = {0xFF, 0xC4, 0x00, 0x14, 0x12, 1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0x00};
+    late.insert(late.end(), std::begin(scan), std::end(scan));
+    late.insert(late.end(), std::begin(dht), std::end(dht));
+    late.insert(late.end(), {0xFF, 0xD9});
+    EXPECT_NE(decode(late).error.find("not defined"), std::string::npos) << decode(late).error;
+}
+
 TEST(IconDecoding, LimitsHoldExactlyAtTheirEdges) {
     const Bytes at_limit = jpeg_with_scans(icons::kMaxJpegScans);
     EXPECT_EQ(icons::count_jpeg_scans(at_limit.data(), at_limit.size()), icons::kMaxJpegScans);

@@ -20,6 +20,9 @@
 //    text, no logging (a paused console blocks the writer), no file writes, no network.
 //    Copy what is needed under the lock, release it, then do the slow part; a result is
 //    prepared first and only moved in under the lock.
+//  - The UI thread's frame keeps to that too: its log lines are held until the unlock
+//    (logger::HoldLines), and what a click starts that can block (starting the game,
+//    sealing a password) is deferred past it (ui/deferred_work.hpp).
 #include <atomic>
 #include <chrono>
 #include <cstddef>

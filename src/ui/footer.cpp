@@ -4,6 +4,7 @@
 
 #include "launch.hpp"
 #include "state.hpp"
+#include "ui/deferred_work.hpp"
 #include "ui/item_rects.hpp"
 #include "ui/ui.hpp"
 #include "utils/platform.hpp"
@@ -12,6 +13,14 @@ namespace {
 
 constexpr const char* kGearIcon = "\xee\xab\xb8";    // U+EAF8
 constexpr const char* kServerIcon = "\xee\xad\x90";  // U+EB50
+
+// File checks, console lines and starting Steam: run after the frame, without the lock.
+void start_game() {
+    if (!startup()) {
+        std::cout << "failed?" << std::endl;
+        g_progress = 0;
+    }
+}
 
 // A 35 by 35 icon button, shown in the hovered colour while its view is open.
 bool view_toggle(const char* icon, bool active) {
@@ -34,10 +43,7 @@ void main_button() {
             ImGui::PushStyleColor(ImGuiCol_ButtonActive, ImVec4(0, 0.6f, 0, 1));
             if (ImGui::Button("PLAY", button_size)) {
                 g_starting_game = true;
-                if (!startup()) {
-                    std::cout << "failed?" << std::endl;
-                    g_progress = 0;
-                }
+                panel::defer_until_unlocked(start_game);
             }
             ImGui::PopStyleColor(3);
             break;

@@ -1,8 +1,10 @@
 #include <mutex>
 
 #include "background_picture.hpp"
+#include "logger.hpp"
 #include "state.hpp"
 #include "texture.hpp"
+#include "ui/deferred_work.hpp"
 #include "ui/ui.hpp"
 
 void background() {
@@ -43,15 +45,20 @@ void settings() {
 }
 
 void ui() {
-    // The poller only ever holds this lock for a copy, never across network I/O.
-    std::lock_guard lock(g_servers_mutex);
-    background();
-    menu_bar();
-    footer();
-    if (g_render_main)
-        render_main();
-    else if (g_render_settings)
-        settings();
-    else if (g_render_server_list)
-        server_list();
+    {
+        // The poller only ever holds this lock for a copy, never across network I/O; the
+        // frame keeps it for drawing alone. Console lines wait for the unlock.
+        logger::HoldLines held;
+        std::lock_guard lock(g_servers_mutex);
+        background();
+        menu_bar();
+        footer();
+        if (g_render_main)
+            render_main();
+        else if (g_render_settings)
+            settings();
+        else if (g_render_server_list)
+            server_list();
+    }
+    panel::run_deferred_work();
 }

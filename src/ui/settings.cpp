@@ -8,6 +8,7 @@
 #include "config_file.hpp"
 #include "logger.hpp"
 #include "state.hpp"
+#include "ui/deferred_work.hpp"
 #include "ui/item_rects.hpp"
 #include "ui/ui.hpp"
 
@@ -76,12 +77,17 @@ void page0() {
     ImGui::SetCursorPosX(left);
     ImGui::SetNextItemWidth(item_width);
     if (ImGui::InputTextWithHint("##account", "Account", &server.account.username))
-        store_account_username(config, server.ip, server.port, server.account.username);
+        panel::defer_until_unlocked([ip = server.ip, port = server.port, username = server.account.username] {
+            store_account_username(config, ip, port, username);
+        });
     panel::note_item("settings/account");
     ImGui::SetCursorPosX(left);
     ImGui::SetNextItemWidth(item_width);
+    // Sealing reads the key file (or asks the system to seal): after the frame, unlocked.
     if (ImGui::InputTextWithHint("##password", "Password", &server.account.password, ImGuiInputTextFlags_Password))
-        store_account_password(config, server.ip, server.port, server.account.password);
+        panel::defer_until_unlocked([ip = server.ip, port = server.port, password = server.account.password] {
+            store_account_password(config, ip, port, password);
+        });
     panel::note_item("settings/password");
     ImGui::Dummy(ImVec2(0, 30));
 

@@ -60,8 +60,12 @@ TEST_F(UiFlows, AddAServerThroughTheDialog) {
     add_record("A", "10.0.0.1", "17017");
     show_server_list();
     click("add_row");
+    for (const char* field : {"add/name", "add/port"}) {  // the dialog keeps what an earlier test typed
+        click(field);
+        replace_text("");
+    }
     click("add/ip");
-    type("10.0.0");
+    replace_text("10.0.0");
     click("add/continue");  // disabled: not an address yet
     EXPECT_EQ(g_servers.size(), 1u);
     click("add/ip");  // the click on Continue took the focus away
@@ -69,7 +73,7 @@ TEST_F(UiFlows, AddAServerThroughTheDialog) {
     click("add/continue");  // disabled: duplicate of A with the default port
     EXPECT_EQ(g_servers.size(), 1u);
     click("add/port");
-    type("17018");
+    replace_text("17018");
     click("add/name");
     type("Second");
     click("add/continue");

@@ -123,6 +123,24 @@ protected:
         ImGui::GetIO().AddInputCharactersUTF8(text);
         frames(2);
     }
+    // Ctrl+A, Backspace, then typing: replaces what the focused field holds (the add
+    // dialog keeps its fields from one opening to the next, so from an earlier test).
+    static void replace_text(const char* text) {
+        ImGuiIO& io = ImGui::GetIO();
+        io.KeyMap[ImGuiKey_A] = 'A';
+        io.KeyMap[ImGuiKey_Backspace] = 8;
+        io.KeyCtrl = true;
+        press(io.KeyMap[ImGuiKey_A]);
+        io.KeyCtrl = false;
+        press(io.KeyMap[ImGuiKey_Backspace]);
+        if (*text) type(text);
+    }
+    static void press(int key) {
+        ImGui::GetIO().KeysDown[key] = true;
+        frames(1);
+        ImGui::GetIO().KeysDown[key] = false;
+        frames(1);
+    }
     static Server& add_record(const std::string& name, const std::string& ip, const std::string& port) {
         Server s;
         s.name = name;

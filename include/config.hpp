@@ -35,6 +35,10 @@ public:
     bool is_valid() const { return m_is_valid; }
     // True when the file did not exist at construction (as opposed to being unreadable).
     bool file_missing() const { return m_file_missing; }
+    // True when the file was read but this user may not replace it (mode 0444, a
+    // read-only mount): it is then never written.
+    bool read_only() const { return m_read_only; }
+    const std::string& filename() const { return m_filename; }
     // Replaces the document and makes it valid. Used only to start a missing file from
     // defaults, so that what the user adds in this run is written at exit.
     void reset(json document);
@@ -48,5 +52,6 @@ private:
     json m_config;
     bool m_is_valid = false;
     bool m_file_missing = false;
+    bool m_read_only = false;
     mutable std::string m_last_error;
 };

@@ -10,8 +10,9 @@ inline constexpr const char* kDefaultServerName = "New server";
 inline constexpr const char* kDefaultServerIp = "127.0.0.1";
 inline constexpr const char* kDefaultServerPort = "17017";
 
-// Configuration index of the first entry of servers with this ip and port that loads
-// at start (entries skipped as malformed are never found), or -1.
+// Configuration index of the first entry of servers that names this server (the same
+// address and port once read, see address.hpp) and loads at start (entries skipped as
+// malformed are never found), or -1.
 int find_server_index_by_ip(ConfigManager& config, const std::string& ip, const std::string& port);
 
 // The document a missing configuration file starts from.

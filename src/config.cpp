@@ -34,9 +34,12 @@ std::optional<std::uint32_t> index_value(const std::string& component) {
 // How far past the end of an array set may write (the gap fills with empty objects).
 constexpr std::size_t kMaxArrayGap = 1024;
 
-// True when the first JSON value of text nests more than limit containers deep. Checked
-// on the raw text, before the parser builds anything that would later be walked
-// recursively. Brackets inside strings do not count.
+// True when the first JSON value of text may nest more than limit containers deep.
+// Checked on the raw text, before the parser builds anything that would later be walked
+// recursively. Brackets inside strings do not count. Any other byte (a byte-order mark,
+// a stray character) is passed over rather than ending the scan: the parser may skip
+// it and go on, so stopping there would hide the nesting behind it. Only the end of
+// the first container ends the scan early; the count can only err towards refusing.
 bool text_nests_deeper_than(std::string_view text, std::size_t limit) {
     std::size_t depth = 0;
     bool in_string = false;
@@ -56,12 +59,10 @@ bool text_nests_deeper_than(std::string_view text, std::size_t limit) {
                 break;
             case '}':
             case ']':
-                if (depth == 0) return false;  // malformed; the parser will say so
+                if (depth == 0) break;  // malformed; the parser will say so
                 if (--depth == 0) return false;  // the first value ends here
                 break;
-            case ' ': case '\t': case '\n': case '\r': case ',': case ':': break;
-            default:
-                if (depth == 0) return false;  // the first value is a scalar
+            default: break;
         }
     }
     return false;
@@ -96,9 +97,12 @@ void ConfigManager::load() {
     auto file = files::read_all(m_filename);
     if (!file.opened) {
         m_file_missing = file.missing;
-        m_last_error = file.missing ? "the file does not exist" : "the file cannot be opened";
+        m_last_error = file.missing            ? "the file does not exist"
+                       : !file.refused.empty() ? file.refused
+                                               : "the file cannot be opened";
         return;
     }
+    m_read_only = file.read_only;
     if (text_nests_deeper_than(file.bytes, kMaxConfigDepth)) {
         m_last_error = "it nests more than " + std::to_string(kMaxConfigDepth) + " levels deep";
         return;
@@ -108,6 +112,12 @@ void ConfigManager::load() {
         // operator>> stops after the first complete value and ignores what follows.
         json parsed;
         in >> parsed;
+        // The text scan already bounds this; the parsed document is checked as well,
+        // without recursion, because everything after loading walks it recursively.
+        if (nesting_depth(parsed, kMaxConfigDepth) > kMaxConfigDepth) {
+            m_last_error = "it nests more than " + std::to_string(kMaxConfigDepth) + " levels deep";
+            return;
+        }
         m_config = std::move(parsed);
         m_is_valid = true;
         m_last_error.clear();
@@ -219,6 +229,12 @@ bool ConfigManager::eraseRecursive(json& current, const std::vector<std::string>
 }
 
 bool ConfigManager::save() const {
+    // Writing recurses once per level, and each line is indented by its depth: a bounded
+    // depth keeps both the stack and the text's size linear in the document.
+    if (nesting_depth(m_config, kMaxConfigDepth) > kMaxConfigDepth) {
+        m_last_error = "the document nests more than " + std::to_string(kMaxConfigDepth) + " levels deep";
+        return false;
+    }
     std::string text;
     try {
         // The text is produced before the file is touched: invalid UTF-8 fails here.

@@ -3,6 +3,7 @@
 #include <optional>
 #include <utility>
 
+#include "address.hpp"
 #include "logger.hpp"
 #include "state.hpp"
 #include "utils/password.hpp"
@@ -50,6 +51,9 @@ std::string take_password(ConfigManager& config, std::size_t entry, const std::s
             config.set("servers/" + std::to_string(entry) + "/account/password", *sealed);
         } catch (const std::exception&) {
         }
+    } else {
+        logger::warn("The password for {}:{} could not be protected; launcher.config.json keeps it in plain text",
+                     ip, port);
     }
     return stored;
 }
@@ -62,6 +66,10 @@ std::optional<std::string> entry_defect(const json& entry) {
         auto it = entry.find(key);
         if (it != entry.end() && !it->is_string()) return std::string("its name, ip or port is not a string");
     }
+    // An address or port the resolver would read its own way (octal, a port past 65535)
+    // reaches another server than the one shown, and slips past the duplicate check.
+    if (auto problem = address::host_problem(*string_member(entry, "ip", kDefaultServerIp))) return problem;
+    if (auto problem = address::port_problem(*string_member(entry, "port", kDefaultServerPort))) return problem;
     auto account = entry.find("account");
     if (account == entry.end()) return std::nullopt;
     if (!account->is_object()) return std::string("its account is not an object");
@@ -106,7 +114,7 @@ void use_detected_steam_dir() {
 
 bool already_loaded(const Server& server) {
     for (const auto& other : g_servers)
-        if (other.ip == server.ip && other.port == server.port) return true;
+        if (address::same_server(other.ip, other.port, server.ip, server.port)) return true;
     return false;
 }
 
@@ -138,7 +146,7 @@ bool entry_names(const json& entry, const std::string& ip, const std::string& po
     if (!entry.is_object()) return false;
     auto entry_ip = string_member(entry, "ip", kDefaultServerIp);
     auto entry_port = string_member(entry, "port", kDefaultServerPort);
-    return entry_ip && entry_port && *entry_ip == ip && *entry_port == port;
+    return entry_ip && entry_port && address::same_server(*entry_ip, *entry_port, ip, port);
 }
 
 bool names_a_skipped_entry(ConfigManager& config, const std::string& ip, const std::string& port) {
@@ -194,6 +202,8 @@ void read_config_into_state(ConfigManager& config) {
             logger::warn("launcher.config.json could not be read; changes made in this run will not be saved");
             logger::warn("launcher.config.json: {}", config.lastError());
         }
+    } else if (config.read_only()) {
+        logger::warn("launcher.config.json is read-only; changes made in this run will not be saved");
     }
     if (config.is_valid()) {
         json version = config.get("version");
@@ -215,6 +225,11 @@ void read_config_into_state(ConfigManager& config) {
 
 bool write_config_at_exit(ConfigManager& config) {
     if (!config.is_valid()) return true;
+    if (config.read_only()) {
+        // The player made it read-only on purpose: keep it as it is.
+        logger::warn("launcher.config.json is read-only; the changes made in this run were not saved");
+        return true;
+    }
     if (config.save()) return true;
     logger::err("Could not save launcher.config.json; the file keeps its previous contents: {}", config.lastError());
     return false;

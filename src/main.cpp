@@ -1,10 +1,15 @@
 // carvell_launcher: start-up, the frame loop and shutdown.
 #include <GLFW/glfw3.h>
+#include <imgui.h>
+#include <backends/imgui_impl_glfw.h>
+#include <backends/imgui_impl_opengl3.h>
 
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <optional>
 #include <thread>
+#include <utility>
 
 #include "app.hpp"
 #include "config.hpp"
@@ -13,6 +18,7 @@
 #include "poller.hpp"
 #include "state.hpp"
 #include "utils/console.hpp"
+#include "utils/files.hpp"
 
 namespace {
 // Where a buffer swap does not wait for the display (no vertical sync), frames are
@@ -21,12 +27,90 @@ constexpr std::chrono::microseconds kMinFrameTime{16667};
 // A poller between two client steps stops within one step; one stuck in a name lookup
 // is not waited for beyond this.
 constexpr std::chrono::milliseconds kPollerStopLimit{500};
+constexpr const char* kInUseText =
+    "Another Carvell Online launcher is already open with the server list in this folder "
+    "(launcher.config.json).\n\nUse that window. This one closes without saving anything, so "
+    "neither of them loses a server the other added.";
+
+// One frame of the notice a second launcher shows instead of the list. True when the
+// player closed it.
+bool draw_in_use_notice(GLFWwindow* window) {
+    ImGui_ImplOpenGL3_NewFrame();
+    ImGui_ImplGlfw_NewFrame();
+    ImGui::NewFrame();
+    const ImGuiViewport* viewport = ImGui::GetMainViewport();
+    ImGui::SetNextWindowPos(viewport->WorkPos);
+    ImGui::SetNextWindowSize(viewport->WorkSize);
+    bool close = false;
+    ImGui::Begin("##in_use", nullptr,
+                 ImGuiWindowFlags_NoDecoration | ImGuiWindowFlags_NoMove | ImGuiWindowFlags_NoSavedSettings);
+    ImGui::SetCursorPos(ImVec2(40, 40));
+    ImGui::PushTextWrapPos(viewport->WorkSize.x - 40);
+    ImGui::TextUnformatted(kInUseText);
+    ImGui::PopTextWrapPos();
+    ImGui::Spacing();
+    ImGui::SetCursorPosX(40);
+    close = ImGui::Button("Close", ImVec2(120, 0));
+    ImGui::End();
+    ImGui::Render();
+    int width = 0, height = 0;
+    glfwGetFramebufferSize(window, &width, &height);
+    glViewport(0, 0, width, height);
+    glClearColor(0.1f, 0.1f, 0.1f, 1.0f);
+    glClear(GL_COLOR_BUFFER_BIT);
+    ImGui_ImplOpenGL3_RenderDrawData(ImGui::GetDrawData());
+    glfwSwapBuffers(window);
+    return close;
+}
+
+// A second launcher on the same file says so and ends without writing anything.
+int show_in_use_and_exit() {
+    logger::err("Another launcher is already using launcher.config.json in this folder; this one exits without "
+                "saving");
+    GLFWwindow* window = app::open_window();
+    if (window == nullptr) return 1;
+    while (!glfwWindowShouldClose(window) && !platform::interrupt_requested()) {
+        const auto frame_start = std::chrono::steady_clock::now();
+        glfwPollEvents();
+        if (draw_in_use_notice(window)) break;
+        const auto spent = std::chrono::steady_clock::now() - frame_start;
+        if (spent < kMinFrameTime) std::this_thread::sleep_for(kMinFrameTime - spent);
+    }
+    app::close_window(window);
+    platform::shutdown_finished();
+    return 1;
+}
+
+// Takes the file for this launcher, and clears what an interrupted save left beside it.
+// Nothing when another launcher has it.
+std::optional<files::InstanceLock> lock_config_file() {
+    auto lock = files::InstanceLock::acquire(config.filename());
+    switch (lock.state()) {
+        case files::InstanceLock::State::InUse:
+            return std::nullopt;
+        case files::InstanceLock::State::Unavailable:
+            logger::warn("launcher.config.json cannot be locked ({}); a second launcher in this folder would not be "
+                         "noticed",
+                         lock.reason());
+            break;
+        case files::InstanceLock::State::Held:
+            for (const auto& name : files::remove_stale_temporaries(config.filename()))
+                logger::warn("Removed {}, left behind by a save that was interrupted", name);
+            break;
+    }
+    return std::optional<files::InstanceLock>(std::move(lock));
+}
+
 }  // namespace
 
 int main(int, char**) {
     platform::use_utf8_console();
     logger::init("MAIN");
     platform::install_interrupt_handler();
+
+    // Held until the process ends, so the save at exit is this launcher's alone.
+    auto config_lock = lock_config_file();
+    if (!config_lock) return show_in_use_and_exit();
 
     GLFWwindow* window = app::open_window();
     if (window == nullptr) return 1;

@@ -18,11 +18,12 @@ struct AddDialogCheck {
     std::string effective_port;
     bool ip_valid = false;
     bool ip_entered = false;
-    bool duplicate = false;
+    bool port_valid = false;  // effective_port is decimal 1 to 65535
+    bool duplicate = false;   // a record names the same address and port once read
     bool disable_continue = true;
 };
 
-// Four groups of decimal digits joined by dots, nothing else.
+// A dotted decimal IPv4 address: four numbers 0 to 255 without leading zeros.
 bool is_ipv4_text(const std::string& ip);
 AddDialogCheck check_add_dialog(const std::string& ip, const std::string& port, const std::vector<Server>& servers);
 
@@ -35,7 +36,7 @@ bool add_server(ConfigManager& config, std::vector<Server>& servers, const std::
 // indices behind it move up by one.
 void update_selection_after_delete(int deleted, int& selected, int& config_selected);
 
-// Delete of record i: selections, configuration entry, record.
+// Delete of record i: selections, every configuration entry naming its server, record.
 void delete_server(ConfigManager& config, std::vector<Server>& servers, int index, int& selected,
                    int& config_selected);
 

@@ -76,7 +76,8 @@ struct KillResult {
 // Starts the Steam client for the app with the game's argument elements ("--flag" or
 // "--flag value"). Each value reaches the game as one word.
 SpawnResult start_steam(const std::filesystem::path& steam_dir, int app_id, const std::vector<std::string>& args);
-// Process id of the first process whose executable name contains name (case-sensitive), or 0.
+// Process id of one of the player's own processes (Linux: the same user; Windows: this
+// session) whose executable name is exactly name (Windows: letter case aside), or 0.
 GamePID find_process(const std::string& name);
 KillResult terminate_process(GamePID pid);
 // Where Steam itself records its install folder; empty when it cannot be found.

@@ -2,29 +2,27 @@
 
 #include <algorithm>
 #include <cstdio>
-#include <regex>
 
 #include <stb_image.h>
 
+#include "address.hpp"
 #include "config_file.hpp"
 #include "logger.hpp"
 
 namespace panel {
 
-bool is_ipv4_text(const std::string& ip) {
-    static const std::regex ipv4_regex("^([0-9]+\\.[0-9]+\\.[0-9]+\\.[0-9]+)$", std::regex::ECMAScript);
-    return std::regex_match(ip, ipv4_regex);
-}
+bool is_ipv4_text(const std::string& ip) { return address::parse_ipv4(ip).has_value(); }
 
 AddDialogCheck check_add_dialog(const std::string& ip, const std::string& port, const std::vector<Server>& servers) {
     AddDialogCheck check;
     check.effective_port = port.empty() ? kDefaultServerPort : port;
     check.ip_valid = is_ipv4_text(ip);
     check.ip_entered = !ip.empty();
+    check.port_valid = address::parse_port(check.effective_port).has_value();
     check.duplicate = std::any_of(servers.begin(), servers.end(), [&](const Server& s) {
-        return s.ip == ip && s.port == check.effective_port;
+        return address::same_server(s.ip, s.port, ip, check.effective_port);
     });
-    check.disable_continue = !check.ip_entered || !check.ip_valid || check.duplicate;
+    check.disable_continue = !check.ip_entered || !check.ip_valid || !check.port_valid || check.duplicate;
     return check;
 }
 
@@ -70,8 +68,12 @@ void delete_server(ConfigManager& config, std::vector<Server>& servers, int inde
     if (index < 0 || index >= static_cast<int>(servers.size())) return;
     update_selection_after_delete(index, selected, config_selected);
     const Server& server = servers[static_cast<std::size_t>(index)];
-    int entry = find_server_index_by_ip(config, server.ip, server.port);
-    if (entry != -1) config.erase("servers/" + std::to_string(entry));
+    // Every entry naming this server goes: one left behind (a duplicate skipped at start)
+    // would bring the server back at the next start.
+    for (int entry = find_server_index_by_ip(config, server.ip, server.port); entry != -1;
+         entry = find_server_index_by_ip(config, server.ip, server.port)) {
+        if (!config.erase("servers/" + std::to_string(entry))) break;
+    }
     servers.erase(servers.begin() + index);
 }
 

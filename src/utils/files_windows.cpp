@@ -1,6 +1,9 @@
 #include <windows.h>
 
 #include <atomic>
+#include <filesystem>
+#include <string_view>
+#include <utility>
 
 #include "utils/files.hpp"
 #include "utils/utf8.hpp"
@@ -47,15 +50,43 @@ std::wstring temporary_name(const std::wstring& path) {
     return path + L".tmp" + std::to_wstring(GetCurrentProcessId()) + L"-" + std::to_wstring(counter++);
 }
 
+// The read-only attribute: the player asked for the file to be kept as it is.
+bool is_read_only(const std::wstring& path) {
+    const DWORD attributes = GetFileAttributesW(path.c_str());
+    return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_READONLY) != 0;
+}
+
+// temporary_name's suffix: ".tmp", digits, "-", digits.
+bool is_temporary_suffix(std::wstring_view suffix) {
+    if (suffix.rfind(L".tmp", 0) != 0) return false;
+    suffix.remove_prefix(4);
+    const auto dash = suffix.find(L'-');
+    if (dash == 0 || dash == std::wstring_view::npos || dash + 1 == suffix.size()) return false;
+    for (std::size_t i = 0; i < suffix.size(); ++i)
+        if (i != dash && (suffix[i] < L'0' || suffix[i] > L'9')) return false;
+    return true;
+}
+
 }  // namespace
 
 ReadResult read_all(const std::string& path) {
     ReadResult result;
-    HANDLE file = CreateFileW(utf8::widen(path).c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+    const std::wstring wide = utf8::widen(path);
+    const DWORD attributes = GetFileAttributesW(wide.c_str());
+    if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY)) {
+        result.refused = "it is a folder, not a file";
+        return result;
+    }
+    HANDLE file = CreateFileW(wide.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
                               OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (file == INVALID_HANDLE_VALUE) {
         const DWORD error = GetLastError();
         result.missing = error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND;
+        return result;
+    }
+    if (GetFileType(file) != FILE_TYPE_DISK) {
+        result.refused = "it is not a regular file";
+        CloseHandle(file);
         return result;
     }
     char buffer[65536];
@@ -70,11 +101,13 @@ ReadResult read_all(const std::string& path) {
     }
     CloseHandle(file);
     if (!result.opened) result.bytes.clear();
+    else result.read_only = is_read_only(utf8::widen(path));
     return result;
 }
 
 std::optional<std::string> replace_contents(const std::string& path, std::string_view text) {
     const std::wstring target = utf8::widen(path);
+    if (is_read_only(target)) return std::string("the file is read-only");
     const std::wstring temp = temporary_name(target);
     HANDLE file = CreateFileW(temp.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (file == INVALID_HANDLE_VALUE) return reason("cannot create a temporary file next to it", GetLastError());
@@ -97,6 +130,57 @@ std::optional<std::string> replace_contents(const std::string& path, std::string
         return reason(step, error);
     }
     return std::nullopt;
+}
+
+InstanceLock InstanceLock::acquire(const std::string& path) {
+    InstanceLock lock;
+    // Shared, so the next launcher can open it and find the lock; the handle is never
+    // inherited (processes are started without handle inheritance).
+    HANDLE file = CreateFileW(utf8::widen(path + ".lock").c_str(), GENERIC_READ | GENERIC_WRITE,
+                              FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_ALWAYS,
+                              FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (file == INVALID_HANDLE_VALUE) {
+        lock.m_reason = files::reason("cannot open a lock file beside it", GetLastError());
+        return lock;
+    }
+    OVERLAPPED whole{};
+    if (!LockFileEx(file, LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, 1, 0, &whole)) {
+        const DWORD error = GetLastError();
+        CloseHandle(file);
+        if (error == ERROR_LOCK_VIOLATION || error == ERROR_IO_PENDING) lock.m_state = State::InUse;
+        else lock.m_reason = files::reason("cannot lock it", error);
+        return lock;
+    }
+    lock.m_handle = reinterpret_cast<std::intptr_t>(file);
+    lock.m_state = State::Held;
+    return lock;
+}
+
+InstanceLock::InstanceLock(InstanceLock&& other) noexcept
+    : m_state(other.m_state), m_reason(std::move(other.m_reason)), m_handle(other.m_handle) {
+    other.m_handle = -1;
+}
+
+InstanceLock::~InstanceLock() {
+    if (m_handle != -1) CloseHandle(reinterpret_cast<HANDLE>(m_handle));
+}
+
+std::vector<std::string> remove_stale_temporaries(const std::string& path) {
+    const std::filesystem::path target = utf8::to_path(path);
+    auto folder = target.parent_path();
+    if (folder.empty()) folder = ".";
+    const std::wstring prefix = target.filename().wstring();
+    std::vector<std::string> removed;
+    std::error_code ec;
+    for (const auto& entry : std::filesystem::directory_iterator(folder, ec)) {
+        const std::wstring name = entry.path().filename().wstring();
+        if (name.size() <= prefix.size() || name.compare(0, prefix.size(), prefix) != 0) continue;
+        if (!is_temporary_suffix(std::wstring_view(name).substr(prefix.size()))) continue;
+        std::error_code kind_error;
+        if (!entry.is_regular_file(kind_error)) continue;
+        if (DeleteFileW(entry.path().c_str())) removed.push_back(utf8::narrow(name));
+    }
+    return removed;
 }
 
 }  // namespace files

@@ -52,15 +52,24 @@ bool random_bytes(unsigned char* out, std::size_t size) {
     return ok;
 }
 
-enum class KeyState { Missing, Unreadable, Usable, Broken };
+enum class KeyState { Missing, Unreadable, Usable, Broken, Linked };
 
 // Reads the key when the file holds exactly one. Permissions looser than 0600 are
 // tightened first: anyone who can read the key can read every stored password.
 KeyState read_key(const std::filesystem::path& file, std::array<unsigned char, kKeySize>& key) {
-    int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return errno == ENOENT ? KeyState::Missing : KeyState::Unreadable;
+    // A link could lend any file's bytes as the key (and have that file chmodded): only
+    // the key file itself is used.
+    int fd = ::open(file.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) {
+        if (errno == ELOOP) return KeyState::Linked;
+        return errno == ENOENT ? KeyState::Missing : KeyState::Unreadable;
+    }
     struct stat info {};
-    if (::fstat(fd, &info) == 0 && (info.st_mode & 077) != 0) {
+    if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
+        ::close(fd);
+        return KeyState::Unreadable;
+    }
+    if ((info.st_mode & 077) != 0) {
         if (::fchmod(fd, 0600) == 0)
             logger::warn("The password key {} could be read by other users; its permissions are now 0600",
                          file.string());
@@ -127,13 +136,25 @@ bool user_key(std::array<unsigned char, kKeySize>& key, bool create) {
     const auto file = key_file();
     KeyState state = read_key(file, key);
     if (state == KeyState::Usable) return true;
-    if (state == KeyState::Unreadable) return false;
+    if (state == KeyState::Linked) {
+        logger::warn("The password key {} is a symbolic link and is not used; passwords cannot be protected until "
+                     "it is replaced by a plain file",
+                     file.string());
+        return false;
+    }
+    if (state == KeyState::Unreadable) {
+        logger::warn("The password key {} cannot be read; passwords cannot be protected", file.string());
+        return false;
+    }
     if (state == KeyState::Broken) move_aside(file);
     else if (!create) return false;
     std::error_code ec;
     std::filesystem::create_directories(file.parent_path(), ec);
     ::chmod(file.parent_path().c_str(), 0700);
-    return create_key(file, key) == KeyState::Usable;
+    if (create_key(file, key) == KeyState::Usable) return true;
+    logger::warn("The password key {} cannot be made{}{}; passwords cannot be protected", file.string(),
+                 ec ? ": " : "", ec ? ec.message() : "");
+    return false;
 }
 
 }  // namespace

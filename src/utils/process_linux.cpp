@@ -1,9 +1,10 @@
 // Process calls of the game launcher on Linux. The game runs under Proton with a
-// Windows path, so it is recognised by its command name or the base name of its
-// first command-line word.
+// Windows path, so it is recognised by its exact command name or the base name of its
+// first command-line word, among the player's own processes.
 #include <dirent.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -47,13 +48,23 @@ bool is_zombie(const std::string& proc_dir) {
     return close != std::string::npos && close + 2 < stat.size() && stat[close + 2] == 'Z';
 }
 
+// The kernel keeps at most 15 bytes of a command name.
+constexpr std::size_t kCommNameMax = 15;
+
+// The exact name, not a part of it: "MyCarvell.exe" or "Carvell.exe.bak" is not the game.
 bool process_matches(const std::string& proc_dir, const std::string& name) {
     std::string comm = read_file(proc_dir + "/comm");
     if (!comm.empty() && comm.back() == '\n') comm.pop_back();
-    if (comm.find(name) != std::string::npos) return true;
+    if (name.size() <= kCommNameMax && comm == name) return true;
     std::string cmdline = read_file(proc_dir + "/cmdline");
     std::string first = cmdline.substr(0, cmdline.find('\0'));
-    return executable_base_name(first).find(name) != std::string::npos;
+    return executable_base_name(first) == name;
+}
+
+// Only the player's own processes are candidates: STOP must never reach anyone else's.
+bool owned_by_us(const std::string& proc_dir) {
+    struct stat info {};
+    return ::stat(proc_dir.c_str(), &info) == 0 && info.st_uid == ::getuid();
 }
 
 }  // namespace
@@ -82,7 +93,7 @@ GamePID find_process(const std::string& name) {
         unsigned long pid = std::strtoul(entry->d_name, &end, 10);
         if (pid == 0 || *end != '\0') continue;
         const std::string dir = std::string("/proc/") + entry->d_name;
-        if (!process_matches(dir, name) || is_zombie(dir)) continue;
+        if (!owned_by_us(dir) || !process_matches(dir, name) || is_zombie(dir)) continue;
         if (best == 0 || pid < best) best = static_cast<GamePID>(pid);
     }
     closedir(proc);

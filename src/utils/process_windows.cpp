@@ -27,12 +27,19 @@ GamePID find_process(const std::string& name) {
     PROCESSENTRY32W entry{};
     entry.dwSize = sizeof entry;
     GamePID found = 0;
+    const std::wstring wanted = utf8::widen(name);
+    DWORD our_session = 0;
+    const bool know_session = ProcessIdToSessionId(GetCurrentProcessId(), &our_session) != 0;
     if (Process32FirstW(snapshot, &entry)) {
         do {
-            if (utf8::narrow(entry.szExeFile).find(name) != std::string::npos) {
-                found = entry.th32ProcessID;
-                break;
-            }
+            // The exact name (Windows names ignore case), and only in this session: STOP
+            // must never reach another user's game.
+            if (CompareStringOrdinal(entry.szExeFile, -1, wanted.c_str(), -1, TRUE) != CSTR_EQUAL) continue;
+            DWORD session = 0;
+            if (!know_session || !ProcessIdToSessionId(entry.th32ProcessID, &session) || session != our_session)
+                continue;
+            found = entry.th32ProcessID;
+            break;
         } while (Process32NextW(snapshot, &entry));
     }
     CloseHandle(snapshot);

@@ -8,7 +8,12 @@
 #include <sstream>
 #include <thread>
 
-#ifndef _WIN32
+#ifdef _WIN32
+#include <windows.h>
+#else
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 #endif
 
@@ -362,5 +367,109 @@ TEST(DetectSteamDir, RefusesFolderNamesThatAreNotUtf8) {
 TEST(FindProcess, NamesAreCaseSensitiveSubstrings) {
     EXPECT_EQ(platform::find_process("no-such-process-name-here.exe"), 0u);
 }
+
+// A stand-in game under another name, or as another user, running for 30 s.
+class OtherProcess {
+public:
+    OtherProcess(const std::string& exe_name, bool as_another_user) {
+        folder = fs::temp_directory_path() / ("carvell_other_" + std::to_string(std::rand()));
+        fs::create_directories(folder);
+        exe = folder / exe_name;
+#ifdef _WIN32
+        (void)as_another_user;
+        fs::copy_file(test_bin_dir() / "fake_game.exe", exe);
+        std::wstring line = L"\"" + exe.wstring() + L"\" 30";
+        STARTUPINFOW startup{};
+        startup.cb = sizeof startup;
+        PROCESS_INFORMATION info{};
+        if (CreateProcessW(exe.c_str(), line.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup, &info)) {
+            process = info.hProcess;
+            CloseHandle(info.hThread);
+            pid = info.dwProcessId;
+        }
+#else
+        fs::copy_file(test_bin_dir() / "fake_game", exe);
+        fs::permissions(folder, fs::perms::all & ~(fs::perms::group_write | fs::perms::others_write));
+        child = ::fork();
+        if (child == 0) {
+            if (as_another_user && (::setgid(65534) != 0 || ::setuid(65534) != 0)) _exit(120);
+            ::execl(exe.c_str(), exe_name.c_str(), "30", static_cast<char*>(nullptr));
+            _exit(121);
+        }
+        pid = static_cast<GamePID>(child);
+#endif
+    }
+    ~OtherProcess() {
+#ifdef _WIN32
+        if (process) {
+            TerminateProcess(process, 1);
+            WaitForSingleObject(process, 5000);
+            CloseHandle(process);
+        }
+#else
+        if (child > 0) {
+            ::kill(child, SIGKILL);
+            ::waitpid(child, nullptr, 0);
+        }
+#endif
+        std::error_code ec;
+        fs::remove_all(folder, ec);
+    }
+    // Until the new program runs under its own name (or 2 s).
+    void wait_until_started() const {
+        for (int i = 0; i < 200; ++i) {
+#ifndef _WIN32
+            std::ifstream comm("/proc/" + std::to_string(pid) + "/comm");
+            std::string name;
+            std::getline(comm, name);
+            if (name == exe.filename().string().substr(0, 15)) return;
+#else
+            return;
+#endif
+            std::this_thread::sleep_for(10ms);
+        }
+    }
+    fs::path folder, exe;
+    GamePID pid = 0;
+#ifdef _WIN32
+    HANDLE process = nullptr;
+#else
+    pid_t child = -1;
+#endif
+};
+
+TEST(FindProcess, OnlyTheExactName) {
+    for (const char* other_name : {"MyCarvell.exe", "Carvell.exe.old", "Carvell.ex"}) {
+        OtherProcess other(other_name, false);
+        ASSERT_NE(other.pid, 0u);
+        other.wait_until_started();
+        // Other tests may run a game of their own at the same time: only this one matters.
+        EXPECT_NE(platform::find_process("Carvell.exe"), other.pid) << other_name;
+    }
+    OtherProcess game("Carvell.exe", false);
+    ASSERT_NE(game.pid, 0u);
+    game.wait_until_started();
+    EXPECT_TRUE([&] {
+        for (int i = 0; i < 200; ++i) {
+            if (platform::find_process("Carvell.exe") != 0) return true;
+            std::this_thread::sleep_for(10ms);
+        }
+        return false;
+    }()) << "the game itself is found";
+}
+
+#ifndef _WIN32
+TEST(FindProcess, NeverAnotherUsersProcess) {
+    if (::getuid() != 0) GTEST_SKIP() << "starting a process as another user needs root";
+    OtherProcess theirs("Carvell.exe", true);
+    ASSERT_GT(theirs.child, 0);
+    theirs.wait_until_started();
+    struct stat info {};
+    ASSERT_EQ(::stat(("/proc/" + std::to_string(theirs.pid)).c_str(), &info), 0);
+    ASSERT_EQ(info.st_uid, 65534u) << "the stand-in runs as another user";
+    // The monitor follows what this finds, and STOP signals only that.
+    EXPECT_NE(platform::find_process("Carvell.exe"), theirs.pid);
+}
+#endif
 
 }  // namespace

@@ -4,15 +4,29 @@
 
 #include <spdlog/sinks/ostream_sink.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <future>
+#include <memory>
 #include <sstream>
+
+#ifndef _WIN32
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+extern char** environ;
+#endif
 
 #include "config_file.hpp"
 #include "config_test_support.hpp"
 #include "ui/panel_logic.hpp"
 #include "logger.hpp"
 #include "state.hpp"
+#include "utils/files.hpp"
 #include "utils/password.hpp"
 
 namespace {
@@ -339,6 +353,186 @@ TEST_F(ConfigFile, AnEmptySteamFolderIsDetectedAtEveryStart) {
     setenv("HOME", saved_home.c_str(), 1);
 }
 #endif
+
+#ifndef _WIN32
+TEST_F(ConfigFile, ALinkedFileIsWrittenThroughAndItsPlainPasswordProtected) {
+    LogCapture log;
+    const fs::path real_folder = dir / "elsewhere";
+    fs::create_directories(real_folder);
+    const fs::path target = real_folder / "my.json";
+    std::ofstream(target, std::ios::binary) << doc(R"([{"ip":"1.1.1.1","account":{"password":"plain pw"}}])");
+    fs::create_symlink(target, file());
+    ConfigManager config(file().string());
+    read_config_into_state(config);
+    ASSERT_EQ(g_servers.size(), 1u);
+    config.set("servers/1", json{{"ip", "2.2.2.2"}});
+    ASSERT_TRUE(write_config_at_exit(config));
+    EXPECT_TRUE(fs::is_symlink(file())) << "the link stays";
+    EXPECT_EQ(fs::read_symlink(file()), target);
+    const json written = json::parse(std::ifstream(target));
+    EXPECT_EQ(written["servers"][1]["ip"], "2.2.2.2");
+    const std::string stored = written["servers"][0]["account"]["password"];
+    EXPECT_TRUE(password::isProtected(stored)) << stored;
+    EXPECT_EQ(password::unprotect(stored), "plain pw");
+    // Nothing is left beside the link or the file.
+    EXPECT_EQ(std::distance(fs::directory_iterator(real_folder), fs::directory_iterator()), 1);
+}
+
+TEST_F(ConfigFile, AFileThatIsNotARegularFileIsRefusedWithoutWaiting) {
+    for (const char* kind : {"fifo", "folder"}) {
+        reset_state();
+        fs::remove_all(file());
+        if (std::string(kind) == "fifo") ASSERT_EQ(::mkfifo(file().c_str(), 0600), 0);
+        else fs::create_directories(file());
+        LogCapture log;
+        // Opening a FIFO for reading can wait for a writer for ever: construct on a side
+        // thread and let a writer in only if it took too long, so the test always ends.
+        auto loaded = std::async(std::launch::async, [this] { return std::make_unique<ConfigManager>(file().string()); });
+        if (loaded.wait_for(std::chrono::seconds(10)) != std::future_status::ready) {
+            ADD_FAILURE() << "reading a " << kind << " blocks";
+            int writer = ::open(file().c_str(), O_WRONLY | O_NONBLOCK);
+            if (writer >= 0) ::close(writer);
+        }
+        auto config = loaded.get();
+        EXPECT_FALSE(config->is_valid()) << kind;
+        EXPECT_FALSE(config->file_missing()) << kind;
+        read_config_into_state(*config);
+        EXPECT_TRUE(write_config_at_exit(*config));
+        EXPECT_TRUE(has_line(log.lines(), "warning", "will not be saved")) << kind;
+        EXPECT_TRUE(has_line(log.lines(), "warning", std::string(kind) == "fifo" ? "not a regular file" : "folder"))
+            << kind;
+        EXPECT_EQ(fs::is_fifo(file()), std::string(kind) == "fifo");
+    }
+}
+
+TEST_F(ConfigFile, AReadOnlyFileIsNeverOverwritten) {
+    const std::string text = doc(R"([{"ip":"1.1.1.1"}])");
+    std::ofstream(file(), std::ios::binary) << text;
+    fs::permissions(file(), fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
+    LogCapture log;
+    ConfigManager config(file().string());
+    ASSERT_TRUE(config.is_valid());
+    read_config_into_state(config);
+    ASSERT_EQ(g_servers.size(), 1u) << "it still loads";
+    config.set("servers/1", json{{"ip", "2.2.2.2"}});
+    write_config_at_exit(config);
+    EXPECT_EQ(read_file(), text);
+    EXPECT_TRUE(has_line(log.lines(), "warning", "read-only; changes made in this run will not be saved"));
+    EXPECT_TRUE(has_line(log.lines(), "warning", "were not saved"));
+    // Replacing it directly is refused too.
+    EXPECT_FALSE(config.save());
+    EXPECT_EQ(read_file(), text);
+}
+
+TEST_F(ConfigFile, WhenPasswordsCannotBeProtectedTheLogSaysSo) {
+    // The data folder is a file: no key can be made there.
+    std::ofstream(dir / "not-a-folder") << "x";
+    setenv("XDG_DATA_HOME", (dir / "not-a-folder").c_str(), 1);
+    LogCapture log;
+    ConfigManager config = load(doc(R"([{"ip":"1.1.1.1","account":{"password":"plain pw"}}])"));
+    read_config_into_state(config);
+    ASSERT_EQ(g_servers.size(), 1u);
+    EXPECT_EQ(g_servers[0].account.password, "plain pw");
+    EXPECT_TRUE(has_line(log.lines(), "warning", "could not be protected"));
+    EXPECT_TRUE(has_line(log.lines(), "warning", "passwords cannot be protected"));
+    for (const auto& line : log.lines()) EXPECT_EQ(line.find("plain pw"), std::string::npos);
+}
+
+TEST(ConfigFileLeftovers, TemporaryFilesOfAKilledSaveAreRemoved) {
+    char pattern[] = "/tmp/carvell_left_XXXXXX";
+    ASSERT_NE(::mkdtemp(pattern), nullptr);
+    const fs::path folder = pattern;
+    const fs::path config = folder / "launcher.config.json";
+    std::ofstream(config) << "{}";
+    const std::vector<std::string> leftovers = {"launcher.config.json.Q9zzzz", "launcher.config.json.a1B2c3"};
+    const std::vector<std::string> kept = {"launcher.config.json.backup", "launcher.config.json.1234567",
+                                           "launcher.config.json.lock", "other.json.a1B2c3", "launcher.config.json"};
+    for (const auto& name : leftovers) std::ofstream(folder / name) << "{";
+    for (const auto& name : kept) std::ofstream(folder / name) << "{}";
+    auto removed = files::remove_stale_temporaries(config.string());
+    std::sort(removed.begin(), removed.end());
+    EXPECT_EQ(removed, leftovers);
+    for (const auto& name : leftovers) EXPECT_FALSE(fs::exists(folder / name)) << name;
+    for (const auto& name : kept) EXPECT_TRUE(fs::exists(folder / name)) << name;
+    fs::remove_all(folder);
+}
+
+TEST(ConfigFileLock, OneLauncherPerFileAcrossProcesses) {
+    char pattern[] = "/tmp/carvell_lock_XXXXXX";
+    ASSERT_NE(::mkdtemp(pattern), nullptr);
+    const fs::path folder = pattern;
+    const std::string config = (folder / "launcher.config.json").string();
+    std::ofstream(config) << "{}";
+    // What another process sees: a child tries the lock and reports by its exit code.
+    auto state_in_child = [&] {
+        pid_t child = ::fork();
+        if (child == 0) _exit(static_cast<int>(files::InstanceLock::acquire(config).state()));
+        int status = 0;
+        ::waitpid(child, &status, 0);
+        return static_cast<files::InstanceLock::State>(WEXITSTATUS(status));
+    };
+    using State = files::InstanceLock::State;
+    EXPECT_EQ(state_in_child(), State::Held);
+    {
+        auto lock = files::InstanceLock::acquire(config);
+        ASSERT_EQ(lock.state(), State::Held) << lock.reason();
+        EXPECT_EQ(state_in_child(), State::InUse);
+        EXPECT_EQ(files::InstanceLock::acquire(config).state(), State::InUse);
+        // A process started while it is held (the game, Steam) does not keep it.
+        pid_t sleeper = 0;
+        char sleep_word[] = "sleep", seconds[] = "30";
+        char* argv[] = {sleep_word, seconds, nullptr};
+        ASSERT_EQ(::posix_spawnp(&sleeper, "sleep", nullptr, nullptr, argv, environ), 0);
+        {
+            auto moved = std::move(lock);
+        }
+        EXPECT_EQ(state_in_child(), State::Held);
+        ::kill(sleeper, SIGKILL);
+        ::waitpid(sleeper, nullptr, 0);
+    }
+    // Through a link, the lock belongs to the file it names.
+    fs::create_directories(folder / "other");
+    fs::create_symlink(config, folder / "other" / "launcher.config.json");
+    auto lock = files::InstanceLock::acquire(config);
+    ASSERT_EQ(lock.state(), State::Held);
+    EXPECT_EQ(files::InstanceLock::acquire((folder / "other" / "launcher.config.json").string()).state(), State::InUse);
+    fs::remove_all(folder);
+}
+#endif
+
+TEST_F(ConfigFile, AddressesAndPortsAreReadOneWayOnly) {
+    LogCapture log;
+    ConfigManager config = load(doc(R"([
+        {"ip":"10.0.0.1","port":"17017"},
+        {"ip":"10.0.0.1","port":"82553"},
+        {"ip":"10.0.0.1","port":"017017"},
+        {"ip":"10.0.0.1","port":"0"},
+        {"ip":"0177.0.0.1"},
+        {"ip":"010.010.010.010"},
+        {"ip":"0x7f.1"},
+        {"ip":"300.1.1.1"},
+        {"ip":"play.example.com"},
+        {"ip":"PLAY.example.com."},
+        {"ip":"::1"},
+        {"ip":"0:0::1"},
+        {"ip":"10.0.0.2","port":"abc"}])"));
+    read_config_into_state(config);
+    std::vector<std::string> loaded;
+    for (const auto& server : g_servers) loaded.push_back(server.ip + ":" + server.port);
+    EXPECT_EQ(loaded, (std::vector<std::string>{"10.0.0.1:17017", "play.example.com:17017", "::1:17017"}));
+    int skipped = 0, duplicates = 0;
+    for (const auto& line : log.lines()) {
+        if (line.rfind("error|Skipping server entry", 0) == 0) ++skipped;
+        if (line.rfind("error|Duplicate servers in config", 0) == 0) ++duplicates;
+    }
+    EXPECT_EQ(skipped, 8);
+    EXPECT_EQ(duplicates, 2);
+    EXPECT_TRUE(has_line(log.lines(), "error", "port is not a decimal number from 1 to 65535"));
+    EXPECT_TRUE(has_line(log.lines(), "error", "neither a dotted decimal IPv4 address"));
+    // A refused entry is never the one a login or a delete goes to.
+    EXPECT_EQ(find_server_index_by_ip(config, "10.0.0.1", "82553"), -1);
+    EXPECT_EQ(find_server_index_by_ip(config, "play.example.com", "17017"), 8);
+}
 
 TEST_F(ConfigFile, LoginsAndDeletesTouchOnlyEntriesThatWereLoaded) {
     // Each leading entry is skipped at start; the record 1.1.1.1:1 comes from the last one.

@@ -224,6 +224,11 @@ TEST(ConfigStore, FilesNestedTooDeeplyAreRefusedLikeUnparsableOnes) {
         // Brackets inside strings are text, and what follows the first value is ignored.
         {R"({"name":")" + std::string(1000, '[') + R"(\"[["})", true},
         {R"({"a":1} )" + nested(1000), true},
+        // A byte-order mark, or any byte the parser may pass over, does not hide what follows.
+        {"\xEF\xBB\xBF" R"({"a":1})", true},
+        {"\xEF\xBB\xBF" R"({"version":"1.0.0","servers":[)" + nested(200000) + "]}", false},
+        {"\xEF\xBB\xBF" R"({"other":)" + nested(200000) + R"(,"servers":[]})", false},
+        {"\x01" + nested(200000), false},
     };
     for (const auto& c : cases) {
         TempFile file(c.document);

@@ -37,11 +37,18 @@ TEST(AddDialog, AddressChecks) {
         bool disabled;
     };
     const Case cases[] = {
-        {"10.0.0.1", "", false},      {"300.1.1.1", "", false},    {"10.0.0", "", true},
+        {"10.0.0.1", "", false},      {"300.1.1.1", "", true},     {"10.0.0", "", true},
         {"10.0.0.1.5", "", true},     {"localhost", "", true},     {" 10.0.0.1", "", true},
         {"10.0.0.1 ", "", true},      {"", "", true},              {"10.0.0.2", "", true},
-        {"10.0.0.2", "17017", true},  {"10.0.0.2", "17018", false}, {"10.0.0.1", "abc", false},
+        {"10.0.0.2", "17017", true},  {"10.0.0.2", "17018", false}, {"10.0.0.1", "abc", true},
         {"::1", "", true},            {"1.2.3.4\n", "", true},
+        // Octal and other forms the resolver would read its own way.
+        {"0177.0.0.1", "", true},     {"010.010.010.010", "", true}, {"127.1", "", true},
+        {"0x7f.0.0.1", "", true},     {"255.255.255.255", "", false}, {"0.0.0.0", "", false},
+        // Ports: decimal 1 to 65535 only; 82553 is 17017 + 65536, which a resolver wraps.
+        {"10.0.0.1", "1", false},     {"10.0.0.1", "65535", false}, {"10.0.0.1", "0", true},
+        {"10.0.0.1", "65536", true},  {"10.0.0.1", "82553", true},  {"10.0.0.2", "017017", true},
+        {"10.0.0.1", "017017", true}, {"10.0.0.1", "+80", true},    {"10.0.0.1", " 80", true},
     };
     for (const auto& c : cases) {
         auto check = panel::check_add_dialog(c.ip, c.port, servers);
@@ -49,6 +56,7 @@ TEST(AddDialog, AddressChecks) {
     }
     EXPECT_EQ(panel::check_add_dialog("1.1.1.1", "", servers).effective_port, "17017");
     EXPECT_EQ(panel::check_add_dialog("1.1.1.1", "abc", servers).effective_port, "abc");
+    EXPECT_FALSE(panel::check_add_dialog("1.1.1.1", "abc", servers).port_valid);
 }
 
 TEST(AddDialog, AddsRecordAndEntry) {
@@ -115,6 +123,23 @@ TEST(DeleteServer, RemovesItsOwnEntryOnly) {
     EXPECT_EQ(selected, -1);
     panel::delete_server(config, servers, 7, selected, config_selected);  // out of range: nothing
     EXPECT_EQ(servers.size(), 1u);
+}
+
+TEST(DeleteServer, RemovesEveryEntryNamingTheServer) {
+    const fs::path file = fs::temp_directory_path() / ("carvell_panel_dup_" + std::to_string(std::rand()) + ".json");
+    std::ofstream(file, std::ios::binary) << R"({"servers":[{"ip":"1.1.1.1"},{"ip":"1.1.1.2"},
+        {"ip":"1.1.1.1","port":"17017","name":"again"},{"ip":"1.1.1.1","port":"17018"}]})";
+    ConfigManager config(file.string());
+    std::vector<Server> servers;
+    servers.push_back(record("1.1.1.1", "17017", "A"));
+    servers.push_back(record("1.1.1.2", "17017", "B"));
+    servers.push_back(record("1.1.1.1", "17018", "C"));
+    int selected = 0, config_selected = -1;
+    panel::delete_server(config, servers, 0, selected, config_selected);
+    EXPECT_EQ(config.get("servers"), json::parse(R"([{"ip":"1.1.1.2"},{"ip":"1.1.1.1","port":"17018"}])"));
+    ASSERT_TRUE(config.save());
+    EXPECT_EQ(ConfigManager(file.string()).get("servers").size(), 2u) << "the duplicate does not come back";
+    fs::remove(file);
 }
 
 TEST(ServerListCells, UnknownFields) {

@@ -176,6 +176,24 @@ TEST_F(PasswordKey, AKeyReadableByOthersIsTightenedWithAWarning) {
     EXPECT_EQ(quiet.text(), "");
 }
 
+TEST_F(PasswordKey, AKeyThatIsALinkIsRefusedAndItsTargetLeftAlone) {
+    fs::create_directories(key().parent_path());
+    const fs::path other = home / "some-other-32-byte-file";
+    std::ofstream(other, std::ios::binary) << std::string(32, 'o');
+    fs::permissions(other, fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read |
+                               fs::perms::others_read);
+    fs::create_symlink(other, key());
+    KeyFileLog log;
+    EXPECT_FALSE(password::protect("secret").has_value());
+    EXPECT_FALSE(password::unprotect("aesgcm:" + base64::encode(std::string(40, 'x'))).has_value());
+    EXPECT_NE(log.text().find("warning|"), std::string::npos);
+    EXPECT_NE(log.text().find("symbolic link"), std::string::npos) << log.text();
+    struct stat st {};
+    ASSERT_EQ(stat(other.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0644u) << "the link's target is not chmodded";
+    EXPECT_TRUE(fs::is_symlink(key()));
+}
+
 TEST_F(PasswordKey, FirstUsesRacingInSeveralProcessesAgreeOnOneKey) {
     // Each child seals a password at the same moment; every sealed value must open
     // with the one key that ends up in the file.

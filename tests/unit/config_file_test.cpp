@@ -534,6 +534,51 @@ TEST_F(ConfigFile, AddressesAndPortsAreReadOneWayOnly) {
     EXPECT_EQ(find_server_index_by_ip(config, "play.example.com", "17017"), 8);
 }
 
+TEST_F(ConfigFile, ASecondLockOnTheSameFileIsRefusedUntilTheFirstEnds) {
+    std::ofstream(file()) << "{}";
+    using State = files::InstanceLock::State;
+    {
+        auto first = files::InstanceLock::acquire(file().string());
+        ASSERT_EQ(first.state(), State::Held) << first.reason();
+        auto second = files::InstanceLock::acquire(file().string());
+        EXPECT_EQ(second.state(), State::InUse);
+    }
+    EXPECT_EQ(files::InstanceLock::acquire(file().string()).state(), State::Held);
+}
+
+#ifdef _WIN32
+TEST_F(ConfigFile, TemporaryFilesOfAKilledSaveAreRemoved) {
+    std::ofstream(file()) << "{}";
+    const std::vector<std::string> leftovers = {"launcher.config.json.tmp1234-0", "launcher.config.json.tmp77-12"};
+    const std::vector<std::string> kept = {"launcher.config.json.tmp", "launcher.config.json.tmp12-",
+                                           "launcher.config.json.backup", "launcher.config.json.lock"};
+    for (const auto& name : leftovers) std::ofstream(dir / name) << "{";
+    for (const auto& name : kept) std::ofstream(dir / name) << "{}";
+    auto removed = files::remove_stale_temporaries(file().string());
+    std::sort(removed.begin(), removed.end());
+    EXPECT_EQ(removed, leftovers);
+    for (const auto& name : kept) EXPECT_TRUE(fs::exists(dir / name)) << name;
+}
+
+TEST_F(ConfigFile, AReadOnlyFileIsNeverOverwritten) {
+    const std::string text = doc(R"([{"ip":"1.1.1.1"}])");
+    std::ofstream(file(), std::ios::binary) << text;
+    fs::permissions(file(), fs::perms::owner_write | fs::perms::group_write | fs::perms::others_write,
+                    fs::perm_options::remove);
+    LogCapture log;
+    ConfigManager config(file().string());
+    ASSERT_TRUE(config.is_valid());
+    read_config_into_state(config);
+    config.set("servers/1", json{{"ip", "2.2.2.2"}});
+    write_config_at_exit(config);
+    EXPECT_EQ(read_file(), text);
+    EXPECT_TRUE(has_line(log.lines(), "warning", "were not saved"));
+    EXPECT_FALSE(config.save());
+    EXPECT_EQ(read_file(), text);
+    fs::permissions(file(), fs::perms::owner_write, fs::perm_options::add);
+}
+#endif
+
 TEST_F(ConfigFile, LoginsAndDeletesTouchOnlyEntriesThatWereLoaded) {
     // Each leading entry is skipped at start; the record 1.1.1.1:1 comes from the last one.
     const char* skipped_entries[] = {

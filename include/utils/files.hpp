@@ -21,4 +21,8 @@ ReadResult read_all(const std::string& path);
 // it was, the new one is removed, and the reason is returned.
 std::optional<std::string> replace_contents(const std::string& path, std::string_view text);
 
+// Whether a new file can be made in folder (the launcher saves its list beside itself in
+// the working folder): the reason when it cannot, nothing when it can.
+std::optional<std::string> check_writable_folder(const std::string& folder);
+
 }  // namespace files

@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 
@@ -90,6 +91,15 @@ std::optional<std::string> replace_contents(const std::string& path, std::string
         return reason(step, error);
     }
     sync_folder(path);
+    return std::nullopt;
+}
+
+std::optional<std::string> check_writable_folder(const std::string& folder) {
+    std::string probe = (folder.empty() ? std::string(".") : folder) + "/.carvell-write-check-XXXXXX";
+    const int fd = ::mkstemp(probe.data());
+    if (fd < 0) return reason("cannot create a file there", errno);
+    ::close(fd);
+    ::unlink(probe.c_str());
     return std::nullopt;
 }
 

@@ -17,6 +17,8 @@ add_library(carvell_imgui STATIC
   ${_imgui}/misc/cpp/imgui_stdlib.cpp)
 set_target_properties(carvell_imgui PROPERTIES CXX_STANDARD 17)
 target_compile_options(carvell_imgui PRIVATE -w)
+# The input method's candidate window follows the text cursor (mingw needs this asked for).
+target_compile_definitions(carvell_imgui PUBLIC IMGUI_ENABLE_WIN32_DEFAULT_IME_FUNCTIONS)
 # Our sources include <imgui.h>, <imgui_stdlib.h> and <backends/...>, as Debian lays them out.
 target_include_directories(carvell_imgui SYSTEM PUBLIC ${_imgui} ${_imgui}/misc/cpp)
 target_include_directories(carvell_imgui PRIVATE "${_prefix}/include")

@@ -182,6 +182,7 @@ int working_folder(const char *exe_path, char *out, size_t out_size) {
 #include <commdlg.h>
 #include <cderr.h>
 #include <shellapi.h>
+#include <commctrl.h>
 
 /* The record holds UTF-8; every call that takes text is the wide form, so folders
  * outside the ANSI code page work. */
@@ -463,6 +464,21 @@ static int create_controls(HWND window, launcher_state *state) {
     return 1;
 }
 
+/* Every size below is in pixels at 96 dpi, scaled to the dpi of the monitor the window
+ * starts on, so text fits its controls at any display scale. */
+static int g_dpi = 96;
+
+static int px(int size) { return MulDiv(size, g_dpi, 96); }
+
+static void read_monitor_dpi(void) {
+    HDC screen = GetDC(NULL);
+    if (screen) {
+        int dpi = GetDeviceCaps(screen, LOGPIXELSY);
+        if (dpi >= 96 && dpi <= 960) g_dpi = dpi;
+        ReleaseDC(NULL, screen);
+    }
+}
+
 static void move(HWND control, int x, int y, int w, int h) {
     SetWindowPos(control, NULL, x, y, w, h, SWP_NOZORDER | SWP_NOACTIVATE);
 }
@@ -479,20 +495,20 @@ static void layout_controls(HWND window) {
     h = client.bottom - client.top;
     bottom = h;
     if (steam && exe && url && path) {
-        move(steam, 20, h - 108, 120, 34);
-        move(url, 140, h - 108, w - 160, 34);
-        move(exe, 20, h - 54, 100, 34);
-        move(path, 120, h - 54, w - 140, 34);
-        bottom = h - 108;
+        move(steam, px(20), h - px(108), px(120), px(34));
+        move(url, px(140), h - px(108), w - px(160), px(34));
+        move(exe, px(20), h - px(54), px(100), px(34));
+        move(path, px(120), h - px(54), w - px(140), px(34));
+        bottom = h - px(108);
     }
     if (server && play) {
-        bottom -= 70;
-        move(server, 20, bottom, w - 140, 50);
-        move(play, w - 100, bottom, 80, 50);
+        bottom -= px(70);
+        move(server, px(20), bottom, w - px(140), px(50));
+        move(play, w - px(100), bottom, px(80), px(50));
     }
     if (user) {
         int field_width = (int)((float)w * 0.4f);
-        move(user, w - field_width - 20, bottom - 54, field_width, 34);
+        move(user, w - field_width - px(20), bottom - px(54), field_width, px(34));
     }
 }
 
@@ -512,19 +528,19 @@ static void paint_window(HWND window, HDC dc, const RECT *client) {
     HWND user = slot_window(window, SLOT_USER_NAME);
     RECT text = *client, field;
     FillRect(dc, client, brush ? brush : (HBRUSH)GetStockObject(DKGRAY_BRUSH));
-    text.top += 30;
+    text.top += px(30);
     SetBkMode(dc, TRANSPARENT);
     SelectObject(dc, (HFONT)get_slot(window, SLOT_TITLE_FONT));
-    draw_shadowed(dc, "Direct Connect", text, -4, 4, -4, DT_SINGLELINE | DT_CENTER);
+    draw_shadowed(dc, "Direct Connect", text, -px(4), px(4), -px(4), DT_SINGLELINE | DT_CENTER);
     if (user && GetWindowRect(user, &field)) {
         RECT label;
         MapWindowPoints(NULL, window, (POINT *)&field, 2);
-        label.left = 20;
+        label.left = px(20);
         label.top = field.top;
         label.bottom = field.bottom;
-        label.right = field.left - 10;
+        label.right = field.left - px(10);
         SelectObject(dc, (HFONT)get_slot(window, SLOT_LABEL_FONT));
-        draw_shadowed(dc, "Username:", label, 0, 2, -2, DT_SINGLELINE | DT_RIGHT);
+        draw_shadowed(dc, "Username:", label, 0, px(2), -px(2), DT_SINGLELINE | DT_RIGHT);
     }
 }
 
@@ -610,7 +626,7 @@ static void on_command(HWND window, HWND control, WORD code) {
 }
 
 static HFONT make_font(int height) {
-    HFONT font = CreateFontA(height, 0, 0, 0, 700, 0, 0, 0, 0, 0, 0, 0, 0, "Georgia");
+    HFONT font = CreateFontA(px(height), 0, 0, 0, 700, 0, 0, 0, 0, 0, 0, 0, 0, "Georgia");
     return font ? font : (HFONT)GetStockObject(DEFAULT_GUI_FONT);
 }
 
@@ -674,7 +690,7 @@ static LRESULT CALLBACK window_proc(HWND window, UINT msg, WPARAM wparam, LPARAM
 
 int create_main_window(launcher_state *state, HINSTANCE instance) {
     WNDCLASSA cls;
-    const int width = 640, height = 420;
+    const int width = px(640), height = px(420);
     memset(&cls, 0, sizeof cls);
     cls.style = CS_HREDRAW | CS_VREDRAW;
     cls.lpfnWndProc = window_proc;
@@ -725,6 +741,9 @@ int WINAPI WinMain(HINSTANCE instance, HINSTANCE previous, LPSTR command_line, i
     int exit_code = 0;
     (void)previous;
     (void)command_line;
+    INITCOMMONCONTROLSEX controls = {sizeof controls, ICC_STANDARD_CLASSES};
+    InitCommonControlsEx(&controls);
+    read_monitor_dpi();
     if (!state || !settings_init(state) || !create_main_window(state, instance)) {
         free(state);
         drop_pending_quit();

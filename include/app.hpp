@@ -1,6 +1,8 @@
 #pragma once
 // The launcher window's set-up, one frame, and tear-down, shared by main and the
 // start-up benchmark.
+#include <string>
+
 struct GLFWwindow;
 
 namespace app {
@@ -14,5 +16,10 @@ GLFWwindow* open_window();
 void draw_frame(GLFWwindow* window);
 // Releases the record textures while the context exists, then Dear ImGui and GLFW.
 void close_window(GLFWwindow* window);
+
+// A line shown at the top of the window over every view while it is not empty: what
+// keeps the player's list from being saved.
+void set_storage_warning(std::string text);
+const std::string& storage_warning();
 
 }  // namespace app

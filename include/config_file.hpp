@@ -23,7 +23,8 @@ json default_config_document();
 void read_config_into_state(ConfigManager& config);
 
 // Writes the document when it was read (or started from defaults) at start. False, with
-// an error line, when that write failed (the file then keeps its previous contents).
+// an error line, when that write failed (the file then keeps its previous contents, or
+// stays absent when there was none).
 bool write_config_at_exit(ConfigManager& config);
 
 // Stores a login field of the record's entry (the password in protected form).

@@ -5,11 +5,16 @@
 #include <backends/imgui_impl_glfw.h>
 #include <backends/imgui_impl_opengl3.h>
 
+#include <stb_image.h>
+
 #include <cstdio>
 #include <mutex>
+#include <string>
+#include <utility>
 
 #include "background_picture.hpp"
 #include "logger.hpp"
+#include "romfs.hpp"
 #include "state.hpp"
 #include "texture.hpp"
 #include "ui/ui.hpp"
@@ -36,7 +41,49 @@ void log_versions() {
     logger::debug("OpenGL Version: {}", gl_text(GL_VERSION));
 }
 
+// The program icon, for the title bar and the task bar (Explorer takes it from the .exe).
+void set_window_icon(GLFWwindow* window) {
+    GLFWimage images[2];
+    unsigned char* pixels[2] = {nullptr, nullptr};
+    int count = 0;
+    for (const char* path : {"icons/window-32.png", "icons/window-64.png"}) {
+        if (!romfs::exists(path)) continue;
+        const romfs::Resource png = romfs::get(path);
+        int width = 0, height = 0;
+        pixels[count] = stbi_load_from_memory(reinterpret_cast<const stbi_uc*>(png.data()), static_cast<int>(png.size()),
+                                              &width, &height, nullptr, 4);
+        if (pixels[count] == nullptr) continue;
+        images[count] = GLFWimage{width, height, pixels[count]};
+        ++count;
+    }
+    if (count > 0) glfwSetWindowIcon(window, count, images);
+    for (int i = 0; i < count; ++i) stbi_image_free(pixels[i]);
+}
+
+// What keeps the player's changes from being saved, shown over every view.
+std::string g_storage_warning;
+
+void draw_storage_warning() {
+    if (g_storage_warning.empty()) return;
+    const ImGuiViewport* viewport = ImGui::GetMainViewport();
+    ImGui::SetNextWindowPos(ImVec2(viewport->WorkPos.x + viewport->WorkSize.x * 0.5f, viewport->WorkPos.y + 30.0f),
+                            ImGuiCond_Always, ImVec2(0.5f, 0.0f));
+    ImGui::SetNextWindowSize(ImVec2(viewport->WorkSize.x * 0.8f, 0.0f));
+    ImGui::SetNextWindowBgAlpha(0.92f);
+    ImGui::PushStyleColor(ImGuiCol_WindowBg, ImVec4(0.45f, 0.08f, 0.08f, 1.0f));
+    const ImGuiWindowFlags flags = ImGuiWindowFlags_NoDecoration | ImGuiWindowFlags_NoInputs |
+                                   ImGuiWindowFlags_NoSavedSettings | ImGuiWindowFlags_NoFocusOnAppearing |
+                                   ImGuiWindowFlags_AlwaysAutoResize;
+    if (ImGui::Begin("##storage_warning", nullptr, flags)) ImGui::TextWrapped("%s", g_storage_warning.c_str());
+    ImGui::End();
+    ImGui::PopStyleColor();
+}
+
 }  // namespace
+
+void set_storage_warning(std::string text) { g_storage_warning = std::move(text); }
+
+const std::string& storage_warning() { return g_storage_warning; }
 
 GLFWwindow* open_window() {
     // The background and the fonts are made on workers while GLFW and the context come up.
@@ -51,6 +98,7 @@ GLFWwindow* open_window() {
         glfwTerminate();
         return nullptr;
     }
+    set_window_icon(window);
     glfwMakeContextCurrent(window);
     glfwSwapInterval(1);
     glfwSetWindowSizeLimits(window, panel::kMinWindowWidth, panel::kMinWindowHeight, GLFW_DONT_CARE, GLFW_DONT_CARE);
@@ -74,6 +122,7 @@ void draw_frame(GLFWwindow* window) {
     ImGui_ImplGlfw_NewFrame();
     ImGui::NewFrame();
     ui();
+    draw_storage_warning();
     ImGui::Render();
     int width = 0, height = 0;
     glfwGetFramebufferSize(window, &width, &height);

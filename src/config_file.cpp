@@ -231,7 +231,10 @@ bool write_config_at_exit(ConfigManager& config) {
         return true;
     }
     if (config.save()) return true;
-    logger::err("Could not save launcher.config.json; the file keeps its previous contents: {}", config.lastError());
+    if (config.file_missing())
+        logger::err("Could not save launcher.config.json; no file was written: {}", config.lastError());
+    else
+        logger::err("Could not save launcher.config.json; the file keeps its previous contents: {}", config.lastError());
     return false;
 }
 

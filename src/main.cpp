@@ -8,6 +8,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <optional>
+#include <filesystem>
+#include <string>
+#include <system_error>
 #include <thread>
 #include <utility>
 
@@ -19,6 +22,8 @@
 #include "state.hpp"
 #include "utils/console.hpp"
 #include "utils/files.hpp"
+#include "utils/session.hpp"
+#include "utils/utf8.hpp"
 
 namespace {
 // Where a buffer swap does not wait for the display (no vertical sync), frames are
@@ -101,6 +106,45 @@ std::optional<files::InstanceLock> lock_config_file() {
     return std::optional<files::InstanceLock>(std::move(lock));
 }
 
+
+std::string working_folder() {
+    std::error_code error;
+    const auto folder = std::filesystem::current_path(error);
+    return error ? std::string(".") : utf8::from_path(folder);
+}
+
+// The list lives in the working folder: say so in the window at once when nothing can
+// be written there, rather than losing the session's changes at exit.
+void check_working_folder() {
+    const auto problem = files::check_writable_folder(".");
+    if (!problem) return;
+    const std::string folder = working_folder();
+    logger::err("The working folder {} cannot be written to ({}); changes will not be saved", folder, *problem);
+    app::set_storage_warning("Changes to your server list cannot be saved: the folder " + folder +
+                             " cannot be written to (" + *problem +
+                             "). Start the launcher from a folder you can write to, such as its Start-menu shortcut.");
+}
+
+// Shutdown's save, run once: at the end of the loop, or earlier when the session ends.
+struct ExitSave {
+    bool done = false;
+    bool saved = true;
+    void run() {
+        if (done) return;
+        done = true;
+        logger::debug("Saving & exiting...");
+        g_exit = true;
+        saved = write_config_at_exit(config);
+    }
+};
+
+void report_failed_save() {
+    platform::show_exit_message(
+        "Carvell Online", "Your server list could not be saved.\n\nReason: " + config.lastError() + "\nFolder: " +
+                              working_folder() + "\n\n" +
+                              (config.file_missing() ? "No launcher.config.json was written there."
+                                                     : "launcher.config.json there keeps its previous contents."));
+}
 }  // namespace
 
 int main(int, char**) {
@@ -117,6 +161,13 @@ int main(int, char**) {
 
     logger::debug("Reading config file...");
     read_config_into_state(config);
+    check_working_folder();
+    ExitSave exit_save;
+    platform::on_session_end(window, [&] {
+        exit_save.run();
+        platform::shutdown_finished();
+        glfwSetWindowShouldClose(window, GLFW_TRUE);
+    });
 
     logger::debug("Starting Kiv request thread...");
     PollerThread poller(request_kiv_lists);
@@ -135,11 +186,13 @@ int main(int, char**) {
         if (spent < kMinFrameTime) std::this_thread::sleep_for(kMinFrameTime - spent);
     }
 
-    logger::debug("Saving & exiting...");
-    g_exit = true;
-    const bool saved = write_config_at_exit(config);
+    const bool ending_session = exit_save.done;
+    exit_save.run();
+    const bool saved = exit_save.saved;
     const bool poller_finished = poller.finishWithin(kPollerStopLimit);
     app::close_window(window);
+    // At a session's end nobody would see a message box, and it would hold up the end.
+    if (!saved && !ending_session) report_failed_save();
     platform::shutdown_finished();
     if (!poller_finished) {
         // The file is written; the detached poller may still wake up inside the globals,

@@ -56,5 +56,8 @@ private:
 // returns their names. Only while holding the InstanceLock: a running launcher's save
 // in progress looks the same.
 std::vector<std::string> remove_stale_temporaries(const std::string& path);
+// Whether a new file can be made in folder (the launcher saves its list beside itself in
+// the working folder): the reason when it cannot, nothing when it can.
+std::optional<std::string> check_writable_folder(const std::string& folder);
 
 }  // namespace files

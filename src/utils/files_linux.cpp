@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 
@@ -192,6 +193,13 @@ std::vector<std::string> remove_stale_temporaries(const std::string& path) {
         if (::unlink(entry.path().c_str()) == 0) removed.push_back(name);
     }
     return removed;
+std::optional<std::string> check_writable_folder(const std::string& folder) {
+    std::string probe = (folder.empty() ? std::string(".") : folder) + "/.carvell-write-check-XXXXXX";
+    const int fd = ::mkstemp(probe.data());
+    if (fd < 0) return reason("cannot create a file there", errno);
+    ::close(fd);
+    ::unlink(probe.c_str());
+    return std::nullopt;
 }
 
 }  // namespace files

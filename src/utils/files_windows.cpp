@@ -1,8 +1,10 @@
 #include <windows.h>
 
 #include <atomic>
+#include <chrono>
 #include <filesystem>
 #include <string_view>
+#include <thread>
 #include <utility>
 
 #include "utils/files.hpp"
@@ -45,6 +47,41 @@ bool write_all(HANDLE file, std::string_view bytes) {
     return true;
 }
 
+// Paths of MAX_PATH characters or more reach the file functions only in their
+// \\?\ form, which must be absolute; the temporary name is longer than the file's.
+std::wstring long_path_form(const std::wstring& path) {
+    constexpr std::size_t kShortEnough = MAX_PATH - 40;
+    if (path.size() < kShortEnough && path.find(L"..") == std::wstring::npos) {
+        // A relative name may still become long with the working folder in front of it.
+        if (path.size() > 1 && (path[1] == L':' || path[0] == L'\\' || path[0] == L'/')) return path;
+        if (GetCurrentDirectoryW(0, nullptr) + path.size() < kShortEnough) return path;
+    }
+    if (path.rfind(L"\\\\?\\", 0) == 0) return path;
+    const DWORD size = GetFullPathNameW(path.c_str(), 0, nullptr, nullptr);
+    if (size == 0) return path;
+    std::wstring full(size, L'\0');
+    const DWORD length = GetFullPathNameW(path.c_str(), size, full.data(), nullptr);
+    if (length == 0 || length >= size) return path;
+    full.resize(length);
+    if (full.rfind(L"\\\\", 0) == 0) return L"\\\\?\\UNC\\" + full.substr(2);
+    return L"\\\\?\\" + full;
+}
+
+// A virus scanner, a sync client or a preview pane may hold the file for a moment:
+// the replace is tried again for a short while before it counts as failed.
+bool move_into_place(const std::wstring& from, const std::wstring& to, DWORD& error) {
+    constexpr auto kPatience = std::chrono::milliseconds(3000);
+    constexpr auto kPause = std::chrono::milliseconds(50);
+    const auto give_up = std::chrono::steady_clock::now() + kPatience;
+    for (;;) {
+        if (MoveFileExW(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) return true;
+        error = GetLastError();
+        const bool held = error == ERROR_ACCESS_DENIED || error == ERROR_SHARING_VIOLATION || error == ERROR_LOCK_VIOLATION;
+        if (!held || std::chrono::steady_clock::now() >= give_up) return false;
+        std::this_thread::sleep_for(kPause);
+    }
+}
+
 std::wstring temporary_name(const std::wstring& path) {
     static std::atomic<unsigned> counter{0};
     return path + L".tmp" + std::to_wstring(GetCurrentProcessId()) + L"-" + std::to_wstring(counter++);
@@ -71,7 +108,7 @@ bool is_temporary_suffix(std::wstring_view suffix) {
 
 ReadResult read_all(const std::string& path) {
     ReadResult result;
-    const std::wstring wide = utf8::widen(path);
+    const std::wstring wide = long_path_form(utf8::widen(path));
     const DWORD attributes = GetFileAttributesW(wide.c_str());
     if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY)) {
         result.refused = "it is a folder, not a file";
@@ -106,7 +143,7 @@ ReadResult read_all(const std::string& path) {
 }
 
 std::optional<std::string> replace_contents(const std::string& path, std::string_view text) {
-    const std::wstring target = utf8::widen(path);
+    const std::wstring target = long_path_form(utf8::widen(path));
     if (is_read_only(target)) return std::string("the file is read-only");
     const std::wstring temp = temporary_name(target);
     HANDLE file = CreateFileW(temp.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
@@ -121,10 +158,7 @@ std::optional<std::string> replace_contents(const std::string& path, std::string
         error = GetLastError();
     }
     CloseHandle(file);
-    if (!step && !MoveFileExW(temp.c_str(), target.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
-        step = "cannot put the new file in place";
-        error = GetLastError();
-    }
+    if (!step && !move_into_place(temp, target, error)) step = "cannot put the new file in place";
     if (step) {
         DeleteFileW(temp.c_str());
         return reason(step, error);
@@ -181,6 +215,14 @@ std::vector<std::string> remove_stale_temporaries(const std::string& path) {
         if (DeleteFileW(entry.path().c_str())) removed.push_back(utf8::narrow(name));
     }
     return removed;
+std::optional<std::string> check_writable_folder(const std::string& folder) {
+    const std::wstring probe = long_path_form(utf8::widen(folder) + L"\\.carvell-write-check-" +
+                                              std::to_wstring(GetCurrentProcessId()));
+    HANDLE file = CreateFileW(probe.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+                              FILE_ATTRIBUTE_TEMPORARY | FILE_ATTRIBUTE_HIDDEN | FILE_FLAG_DELETE_ON_CLOSE, nullptr);
+    if (file == INVALID_HANDLE_VALUE) return reason("cannot create a file there", GetLastError());
+    CloseHandle(file);
+    return std::nullopt;
 }
 
 }  // namespace files

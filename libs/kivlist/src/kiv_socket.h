@@ -77,12 +77,22 @@ static const char *kiv_error_text(int code) {
 
 /* The process-wide reference count is guarded so listings may be made on any thread. */
 static SRWLOCK kiv_lock_object = SRWLOCK_INIT;
+
+/* A monotonic clock in microseconds. */
+static long long kiv_now_us(void) {
+    LARGE_INTEGER now, freq;
+    QueryPerformanceCounter(&now);
+    QueryPerformanceFrequency(&freq);
+    return (long long)(now.QuadPart / freq.QuadPart) * 1000000LL + (long long)(now.QuadPart % freq.QuadPart) * 1000000LL / freq.QuadPart;
+}
 static void kiv_lock(void) { AcquireSRWLockExclusive(&kiv_lock_object); }
 static void kiv_unlock(void) { ReleaseSRWLockExclusive(&kiv_lock_object); }
 
 #else
+#include <arpa/inet.h>
 #include <errno.h>
 #include <fcntl.h>
+#include <time.h>
 #include <netdb.h>
 #include <netinet/in.h>
 #include <poll.h>
@@ -142,6 +152,12 @@ static const char *kiv_error_text(int code) {
 }
 
 static pthread_mutex_t kiv_lock_object = PTHREAD_MUTEX_INITIALIZER;
+
+static long long kiv_now_us(void) {
+    struct timespec now;
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    return (long long)now.tv_sec * 1000000LL + now.tv_nsec / 1000;
+}
 static void kiv_lock(void) { pthread_mutex_lock(&kiv_lock_object); }
 static void kiv_unlock(void) { pthread_mutex_unlock(&kiv_lock_object); }
 #endif

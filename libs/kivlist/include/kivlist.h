@@ -122,6 +122,11 @@ void freeKivListing(kiv_listing *listing);
 intptr_t kivListingSocket(const kiv_listing *listing);
 /* KIV_WANT_READ or KIV_WANT_WRITE while in progress; 0 once finished. */
 int kivListingWants(const kiv_listing *listing);
+/* Waits at most timeout_ms until a socket of the listings is ready for what its exchange
+ * wants (poll, WSAPoll on Windows: no limit on the count). ready[i] is set to 1 for each
+ * listing whose socket is ready or that has none to wait on (those do not end the wait),
+ * else 0. Returns how many are ready, -1 when the wait itself failed. */
+int kivWaitListings(kiv_listing *const *listings, size_t count, int timeout_ms, unsigned char *ready);
 /* The query's round trip in microseconds, from the moment the request started out to the
  * complete listing; -1 unless the exchange completed with a listing. */
 long long kivListingRoundTripUs(const kiv_listing *listing);

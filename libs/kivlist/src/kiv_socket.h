@@ -42,6 +42,17 @@ static int kiv_poll_writable(kiv_socket_t s) {
     fd.revents = 0;
     return WSAPoll(&fd, 1, 0);
 }
+typedef WSAPOLLFD kiv_pollfd;
+#define KIV_POLL_READ POLLRDNORM
+#define KIV_POLL_WRITE POLLWRNORM
+static int kiv_poll(kiv_pollfd *fds, size_t count, int timeout_ms) {
+    if (count == 0) {
+        Sleep((DWORD)timeout_ms);
+        return 0;
+    }
+    int r = WSAPoll(fds, (ULONG)count, timeout_ms);
+    return r == SOCKET_ERROR ? -1 : r;
+}
 static long kiv_send(kiv_socket_t s, const void *buf, size_t len) {
     int r = send(s, (const char *)buf, (int)len, 0);
     return r == SOCKET_ERROR ? -1 : r;
@@ -120,6 +131,13 @@ static int kiv_poll_writable(kiv_socket_t s) {
     fd.events = POLLOUT;
     fd.revents = 0;
     return poll(&fd, 1, 0);
+}
+typedef struct pollfd kiv_pollfd;
+#define KIV_POLL_READ POLLIN
+#define KIV_POLL_WRITE POLLOUT
+static int kiv_poll(kiv_pollfd *fds, size_t count, int timeout_ms) {
+    int r = poll(fds, (nfds_t)count, timeout_ms);
+    return (r < 0 && errno == EINTR) ? 0 : r;
 }
 static long kiv_send(kiv_socket_t s, const void *buf, size_t len) {
     /* A peer that went away must not kill the process with SIGPIPE. */

@@ -622,7 +622,9 @@ int kivResolveIPv4(const char *name, char *address, char *reason, size_t reason_
     hints.ai_socktype = SOCK_STREAM;
     hints.ai_protocol = IPPROTO_TCP;
     if (kind == KIV_NAME_IPV4) hints.ai_flags = AI_NUMERICHOST;
-    setupWsaSsl(1);
+    /* Sockets only (Windows counts its own start-ups): a lookup abandoned in a resolver
+     * thread at exit must hold nothing of the library's process-wide state. */
+    int net = kiv_net_startup();
     int lookup = getaddrinfo(name, NULL, &hints, &result);
     int ok = 0;
     if (lookup != 0) {
@@ -639,7 +641,7 @@ int kivResolveIPv4(const char *name, char *address, char *reason, size_t reason_
         }
         freeaddrinfo(result);
     }
-    setupWsaSsl(0);
+    if (net) kiv_net_cleanup();
     return ok;
 }
 
@@ -818,6 +820,48 @@ int kivListingWants(const kiv_listing *l) {
     const kiv_internal *in = &((const kiv_block *)l)->priv;
     if (in->update == updateReady || in->update == updateFailed) return 0;
     return in->wants ? in->wants : KIV_WANT_READ;
+}
+
+int kivWaitListings(kiv_listing *const *listings, size_t count, int timeout_ms, unsigned char *ready) {
+    if (count > 0 && (!listings || !ready)) return -1;
+    if (timeout_ms < 0) timeout_ms = 0;
+    kiv_pollfd stack_fds[64];
+    kiv_pollfd *fds = count <= 64 ? stack_fds : malloc(count * sizeof *fds);
+    size_t *slot = malloc((count ? count : 1) * sizeof *slot);
+    if (!fds || !slot) {
+        if (fds != stack_fds) free(fds);
+        free(slot);
+        return -1;
+    }
+    size_t n = 0;
+    int ready_now = 0;
+    for (size_t i = 0; i < count; ++i) {
+        ready[i] = 0;
+        intptr_t fd = kivListingSocket(listings[i]);
+        int wants = kivListingWants(listings[i]);
+        if (fd < 0 || !wants) {
+            /* Nothing to wait on: the caller updates it anyway. */
+            ready[i] = 1;
+            ++ready_now;
+            continue;
+        }
+        memset(&fds[n], 0, sizeof fds[n]);
+        fds[n].fd = (kiv_socket_t)fd;
+        fds[n].events = (wants & KIV_WANT_WRITE) ? KIV_POLL_WRITE : KIV_POLL_READ;
+        slot[n++] = i;
+    }
+    int r = kiv_poll(fds, n, timeout_ms);
+    if (r > 0) {
+        for (size_t k = 0; k < n; ++k) {
+            if (fds[k].revents) {
+                ready[slot[k]] = 1;
+                ++ready_now;
+            }
+        }
+    }
+    if (fds != stack_fds) free(fds);
+    free(slot);
+    return r < 0 ? -1 : ready_now;
 }
 
 long long kivListingRoundTripUs(const kiv_listing *l) {

@@ -17,7 +17,6 @@
 
 #ifndef _WIN32
 #include <netinet/tcp.h>
-#include <poll.h>
 #endif
 
 namespace {
@@ -623,15 +622,9 @@ TEST(KivClient, ResolvesOffTheListingAndConnectsWithoutALookup) {
 
 // Waits (at most 5 s) until the listing's socket is ready for what it wants, as an event loop does.
 void wait_ready(kiv_listing* l) {
-    intptr_t fd = kivListingSocket(l);
-    ASSERT_GE(fd, 0);
-#ifdef _WIN32
-    WSAPOLLFD p{static_cast<SOCKET>(fd), static_cast<SHORT>(kivListingWants(l) == KIV_WANT_WRITE ? POLLWRNORM : POLLRDNORM), 0};
-    WSAPoll(&p, 1, 5000);
-#else
-    pollfd p{static_cast<int>(fd), static_cast<short>(kivListingWants(l) == KIV_WANT_WRITE ? POLLOUT : POLLIN), 0};
-    poll(&p, 1, 5000);
-#endif
+    ASSERT_GE(kivListingSocket(l), 0);
+    unsigned char ready = 0;
+    EXPECT_GE(kivWaitListings(&l, 1, 5000, &ready), 0);
 }
 
 // A 30 KB listing in 1 KB TLS records, all of it already on the socket: one update takes it

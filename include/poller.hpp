@@ -18,9 +18,22 @@ struct kiv_listing;
 
 struct PollTiming {
     std::chrono::milliseconds cadence{4000};     // per record, from the start of its pass
-    std::chrono::milliseconds step{100};         // between two client steps
-    std::chrono::milliseconds pass{50};          // between two passes
-    std::chrono::milliseconds time_limit{3000};  // one exchange at most
+    std::chrono::milliseconds step{100};         // longest wait on the sockets between two looks
+    std::chrono::milliseconds pass{50};          // between two passes over the records
+    std::chrono::milliseconds time_limit{3000};  // one exchange at most, its name lookup included
+    std::size_t max_in_flight = 256;             // exchanges at once (fewer when descriptors are scarce)
+};
+
+// What the poller does that a test may replace. Empty members take the real thing.
+struct PollHooks {
+    // Blocking name lookup to a dotted-decimal IPv4 address; runs on a resolver thread.
+    // False with a reason when the name does not resolve.
+    std::function<bool(const std::string& name, std::string& address, std::string& reason)> resolve;
+    // Starts an exchange with address:port (no lookup); null with a reason when it cannot.
+    // host is the name the player gave (for the TLS name check).
+    std::function<kiv_listing*(const std::string& host, const std::string& address, const std::string& port,
+                               std::string& reason)>
+        open;
 };
 
 // Shown as a record's reason when its exchange ran past the time limit.
@@ -45,17 +58,24 @@ void store_listing(ListingCopy&& copy, Server& server);
 // Both of the above at once.
 void copy_listing_into_server(const kiv_listing& listing, Server& server);
 
-// Polls the records of servers until exit is set. Records are followed by their id.
+// Polls the records of servers until exit is set. Records are followed by their id. Every
+// due exchange runs at once in one loop that waits on their sockets; name lookups run on a
+// few resolver threads, so neither a silent server nor a hanging lookup delays another.
 void poll_servers(std::vector<Server>& servers, std::recursive_mutex& mutex, const std::atomic<bool>& exit,
-                  const PollTiming& timing);
+                  const PollTiming& timing, const PollHooks& hooks = {});
+
+// How many exchanges may be in flight with this many descriptors allowed to the process:
+// wanted, but leaving room for the rest of the program.
+std::size_t in_flight_limit(std::size_t wanted, std::size_t descriptor_limit);
 
 // The thread entry: polls g_servers until g_exit.
 void request_kiv_lists();
 
-// Runs a thread body that is told to stop through a flag. A name lookup inside the listing
-// client cannot be interrupted, so a stop waits only a bounded time: a thread still stuck
-// after that is detached, and the caller must then end the process without running the
-// destructors of anything the thread may still touch.
+// Runs a thread body that is told to stop through a flag. The poller itself never blocks
+// for long (lookups run on their own threads, which are abandoned at exit), but a stop
+// still waits only a bounded time: a thread still busy after that is detached, and the
+// caller must then end the process without running the destructors of anything the
+// thread may still touch.
 class PollerThread {
 public:
     explicit PollerThread(std::function<void()> body);

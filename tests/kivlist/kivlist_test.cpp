@@ -6,6 +6,7 @@
 #include <wolfssl/ssl.h>
 #include <wolfssl/wolfcrypt/ecc.h>
 
+#include <atomic>
 #include <cstring>
 #include <functional>
 #include <string>
@@ -13,6 +14,10 @@
 
 #include "kivlist.h"
 #include "test_net.hpp"
+
+#ifndef _WIN32
+#include <netinet/tcp.h>
+#endif
 
 namespace {
 
@@ -150,6 +155,8 @@ struct Case {
     const char* host = "127.0.0.1";
     // The listing's reason afterwards; when not given, a complete exchange leaves it empty.
     const char* reason = nullptr;
+    // Connect here instead of resolving host (a name already resolved elsewhere).
+    const char* address = nullptr;
 };
 
 void PrintTo(const Case& c, std::ostream* os) { *os << c.name; }
@@ -163,7 +170,8 @@ int run_exchange(const Case& c, kiv_listing** out, ServerSide& side) {
         c.server(side);
         side.finish();
     });
-    kiv_listing* listing = createKivListing(c.host, listener.port_text().c_str());
+    kiv_listing* listing = c.address ? createKivListingAt(c.host, c.address, listener.port_text().c_str(), nullptr, 0, nullptr)
+                                     : createKivListing(c.host, listener.port_text().c_str());
     int status = KIV_FAILED;
     if (listing) {
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
@@ -177,9 +185,8 @@ int run_exchange(const Case& c, kiv_listing** out, ServerSide& side) {
 
 const Bytes kBasicListing = listing_message(ListingFields{});
 
-// 127.0.0.1 spelt as a 259-byte name (leading zeros make the first part octal 177): it
-// resolves, but is not an address literal, and is too long for the certificate name check.
-const std::string kLongLoopbackName = std::string(250, '0') + "177.0.0.1";
+// A host name too long for the certificate name check, already resolved to 127.0.0.1.
+const std::string kLongLoopbackName = std::string(260, 'a') + ".test";
 
 std::vector<Case> protocol_cases() {
     return {
@@ -425,14 +432,14 @@ std::vector<Case> protocol_cases() {
              s.read_request(21);
              s.send(kBasicListing);
          },
-         KIV_FAILED, nullptr, kLongLoopbackName.c_str(), "host name too long to check"},
+         KIV_FAILED, nullptr, kLongLoopbackName.c_str(), "host name too long to check", "127.0.0.1"},
         {"plain exchange to a long host name needs no name check",
          [](ServerSide& s) {
              s.send(first_message(11, "1"));
              s.read_request(21);
              s.send(kBasicListing);
          },
-         KIV_READY, nullptr, kLongLoopbackName.c_str()},
+         KIV_READY, nullptr, kLongLoopbackName.c_str(), nullptr, "127.0.0.1"},
         {"TLS with an untrusted certificate fails",
          [](ServerSide& s) {
              s.send(first_message(11, "1", 1));
@@ -464,7 +471,6 @@ TEST_P(KivProtocol, Exchange) {
     ServerSide side{};
     kiv_listing* listing = nullptr;
     int status = run_exchange(c, &listing, side);
-    if (!listing && c.host == kLongLoopbackName.c_str()) GTEST_SKIP() << "this resolver takes no long numeric names";
     ASSERT_NE(listing, nullptr);
     EXPECT_EQ(status, c.expected);
     if (status == c.expected && c.check) c.check(*listing, side);
@@ -553,6 +559,145 @@ TEST(KivClient, RejectsMissingArguments) {
     EXPECT_EQ(createKivListing(nullptr, "1"), nullptr);
     EXPECT_EQ(createKivListing("127.0.0.1", nullptr), nullptr);
     EXPECT_EQ(updateKivListing(nullptr), KIV_FAILED);
+}
+
+
+TEST(KivClient, PortAndNumericAddressAreCheckedBeforeAnyLookup) {
+    struct {
+        const char* name;
+        const char* port;
+        int error;
+        const char* reason;
+    } cases[] = {
+        // The port first: a name that would not resolve is never looked up for a bad port.
+        {"no-such-host.invalid", "abc", KIV_E_INVALID_PORT, "invalid port"},
+        {"127.0.0.1", "0", KIV_E_INVALID_PORT, "invalid port"},
+        {"127.0.0.1", "65536", KIV_E_INVALID_PORT, "invalid port"},
+        {"127.0.0.1", "103099", KIV_E_INVALID_PORT, "invalid port"},  // the resolver would keep 16 bits
+        {"127.0.0.1", "", KIV_E_INVALID_PORT, "invalid port"},
+        {"127.0.0.1", "+80", KIV_E_INVALID_PORT, "invalid port"},
+        {"127.0.0.1", " 80", KIV_E_INVALID_PORT, "invalid port"},
+        {"127.0.0.1", "80x", KIV_E_INVALID_PORT, "invalid port"},
+        {"127.0.0.1", "0x50", KIV_E_INVALID_PORT, "invalid port"},
+        // Digits and dots are dotted decimal or nothing: never octal, never shorthand.
+        {"0177.0.0.1", "17017", KIV_E_INVALID_ADDRESS, "invalid address"},
+        {"010.010.010.010", "17017", KIV_E_INVALID_ADDRESS, "invalid address"},
+        {"127.1", "17017", KIV_E_INVALID_ADDRESS, "invalid address"},
+        {"2130706433", "17017", KIV_E_INVALID_ADDRESS, "invalid address"},
+        {"256.0.0.1", "17017", KIV_E_INVALID_ADDRESS, "invalid address"},
+        {"1.2.3.4.", "17017", KIV_E_INVALID_ADDRESS, "invalid address"},
+        {"no-such-host.invalid", "17017", KIV_E_LOOKUP, "name not found"},
+        {nullptr, "17017", KIV_E_ARGUMENT, "no host or port given"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.name ? c.name : "(null)") + ":" + c.port);
+        char reason[KIV_REASON_SIZE] = "stale";
+        int error = -1;
+        EXPECT_EQ(createKivListingEx(c.name, c.port, reason, sizeof reason, &error), nullptr);
+        EXPECT_STREQ(reason, c.reason);
+        EXPECT_EQ(error, c.error);
+    }
+    EXPECT_EQ(kivParsePort("1"), 1);
+    EXPECT_EQ(kivParsePort("65535"), 65535);
+    EXPECT_EQ(kivParsePort("017017"), 17017);  // decimal, leading zero or not
+    EXPECT_EQ(kivNameKind("127.0.0.1"), KIV_NAME_IPV4);
+    EXPECT_EQ(kivNameKind("0177.0.0.1"), KIV_NAME_BAD_IPV4);
+    EXPECT_EQ(kivNameKind("localhost"), KIV_NAME_HOST);
+    EXPECT_EQ(kivNameKind("1.example"), KIV_NAME_HOST);
+}
+
+TEST(KivClient, ResolvesOffTheListingAndConnectsWithoutALookup) {
+    char address[16] = "";
+    char reason[KIV_REASON_SIZE] = "stale";
+    int error = -1;
+    ASSERT_EQ(kivResolveIPv4("localhost", address, reason, sizeof reason, &error), 1);
+    EXPECT_STREQ(address, "127.0.0.1");
+    EXPECT_STREQ(reason, "");
+    EXPECT_EQ(error, KIV_E_NONE);
+    EXPECT_EQ(kivResolveIPv4("no-such-host.invalid", address, reason, sizeof reason, &error), 0);
+    EXPECT_EQ(error, KIV_E_LOOKUP);
+    EXPECT_EQ(createKivListingAt("x", "localhost", "17017", reason, sizeof reason, &error), nullptr);
+    EXPECT_STREQ(reason, "invalid address");
+}
+
+// Waits (at most 5 s) until the listing's socket is ready for what it wants, as an event loop does.
+void wait_ready(kiv_listing* l) {
+    ASSERT_GE(kivListingSocket(l), 0);
+    unsigned char ready = 0;
+    EXPECT_GE(kivWaitListings(&l, 1, 5000, &ready), 0);
+}
+
+// A 30 KB listing in 1 KB TLS records, all of it already on the socket: one update takes it
+// whole, and the listing says what it waits for at each stage and the query's round trip.
+TEST(KivClient, OneUpdateReadsEveryRecordThatIsThere) {
+    testnet::Listener listener;
+    ListingFields fields;
+    fields.icon.assign(30 * 1024, 0x5A);
+    const Bytes listing = listing_message(fields);
+    std::atomic<bool> sent{false};
+    std::atomic<bool> release{false};
+    ServerSide side{};
+    std::thread server([&] {
+        side.s = listener.accept_one();
+        if (side.s == kNoSocket) return;
+        // Each record leaves at once, not held back until the previous one is acknowledged.
+        int on = 1;
+        setsockopt(side.s, IPPROTO_TCP, TCP_NODELAY, reinterpret_cast<const char*>(&on), sizeof on);
+        side.send(first_message(11, "1", 1));
+        if (side.start_tls("server.pem", "server.key")) {
+            side.read_request(21);
+            while (!release) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            std::this_thread::sleep_for(std::chrono::milliseconds(150));
+            for (std::size_t at = 0; at < listing.size(); at += 1024)
+                side.send(Bytes(listing.begin() + static_cast<long>(at),
+                                listing.begin() + static_cast<long>(std::min(listing.size(), at + 1024))));
+        }
+        sent = true;
+        while (release) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        side.finish();
+    });
+    kiv_listing* l = createKivListing("127.0.0.1", listener.port_text().c_str());
+    ASSERT_NE(l, nullptr);
+    EXPECT_EQ(kivListingWants(l), KIV_WANT_WRITE);  // still connecting
+    EXPECT_EQ(kivListingRoundTripUs(l), -1);
+    // Until the request is out and the client waits for the listing.
+    int status = KIV_IN_PROGRESS;
+    for (int i = 0; i < 200 && status == KIV_IN_PROGRESS; ++i) {
+        wait_ready(l);
+        status = updateKivListing(l);
+        if (side.request.size() == 21) break;
+    }
+    ASSERT_EQ(status, KIV_IN_PROGRESS);
+    while (side.request.size() != 21) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    EXPECT_EQ(updateKivListing(l), KIV_IN_PROGRESS);
+    EXPECT_EQ(kivListingWants(l), KIV_WANT_READ);
+    release = true;
+    while (!sent) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    EXPECT_EQ(updateKivListing(l), KIV_READY) << l->reason;
+    EXPECT_EQ(l->icon_bytes, fields.icon.size());
+    EXPECT_EQ(kivListingWants(l), 0);
+    EXPECT_EQ(kivListingSocket(l), -1);
+    // The server waited 150 ms after the request; the round trip counts that and no more
+    // than the test's own steps.
+    EXPECT_GE(kivListingRoundTripUs(l), 150000);
+    release = false;
+    server.join();
+    freeKivListing(l);
+}
+
+TEST(KivClient, FailuresCarryACode) {
+    const std::string port = std::to_string(testnet::closed_port());
+    kiv_listing* l = createKivListing("127.0.0.1", port.c_str());
+    int status = KIV_IN_PROGRESS;
+    for (int i = 0; l && i < 100 && status == KIV_IN_PROGRESS; ++i) {
+        wait_ready(l);
+        status = updateKivListing(l);
+    }
+    if (l) {
+        EXPECT_EQ(status, KIV_FAILED);
+        EXPECT_EQ(l->error, KIV_E_NETWORK);
+    }
+    freeKivListing(l);
 }
 
 }  // namespace

@@ -8,15 +8,21 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstring>
+#include <cstdio>
 #include <fstream>
+#include <map>
 #include <iterator>
+#include <memory>
 #include <thread>
 
+#include "kiv_transport.h"
 #include "kivlist.h"
 #include "logger.hpp"
 #include "poller.hpp"
 #include "ref_server.hpp"
 #include "test_net.hpp"
+
+#include <unistd.h>
 
 namespace {
 
@@ -27,7 +33,7 @@ const PollTiming kFast{300ms, 5ms, 10ms, 1000ms};
 class Poller : public ::testing::Test {
 protected:
     void start() {
-        thread = std::thread([this] { poll_servers(servers, mutex, exit, timing); });
+        thread = std::thread([this] { poll_servers(servers, mutex, exit, timing, hooks); });
     }
     void TearDown() override { stop(); }
     void stop() {
@@ -65,6 +71,7 @@ protected:
     std::recursive_mutex mutex;
     std::atomic<bool> exit{false};
     PollTiming timing = kFast;
+    PollHooks hooks;
     std::thread thread;
 };
 
@@ -185,6 +192,234 @@ TEST_F(Poller, StalledExchangeFailsAtItsTimeLimitAndExitIsQuick) {
     const auto before = std::chrono::steady_clock::now();
     stop();
     EXPECT_LT(std::chrono::steady_clock::now() - before, 500ms);
+}
+
+// A record whose server accepts and never speaks keeps its exchange open until the time
+// limit; the live server listed after it is shown meanwhile.
+TEST_F(Poller, ADeadServerDoesNotDelayALiveOne) {
+    testnet::Listener silent;
+    RefServer live({"--players", "7"});
+    timing = PollTiming{};  // the launcher's own: 3 s limit
+    add("127.0.0.1", silent.port_text(), "dead");
+    add("127.0.0.1", live.port(), "live");
+    start();
+    ASSERT_TRUE(eventually([](auto& s) { return s[1].status == Status::Online; }));
+    std::lock_guard lock(mutex);
+    EXPECT_EQ(servers[0].status, Status::Unknown) << "the live server was listed only after the dead one ended";
+    EXPECT_EQ(servers[1].players, "7");
+}
+
+// Name lookups run beside the loop: one that hangs holds up nobody, and exit does not wait for it.
+TEST_F(Poller, AHangingLookupDoesNotDelayTheOthersNorExit) {
+    struct Gate {
+        std::mutex m;
+        std::condition_variable cv;
+        bool open = false;
+        bool entered = false;
+    };
+    auto gate = std::make_shared<Gate>();
+    hooks.resolve = [gate](const std::string& name, std::string& address, std::string& reason) {
+        if (name == "hanging.test") {
+            std::unique_lock lock(gate->m);
+            gate->entered = true;
+            gate->cv.notify_all();
+            gate->cv.wait(lock, [&] { return gate->open; });
+            reason = "name lookup failed";
+            return false;
+        }
+        if (name == "localhost") {
+            address = "127.0.0.1";
+            return true;
+        }
+        reason = "name not found";
+        return false;
+    };
+    RefServer a({"--players", "1"}), b({"--players", "2"});
+    timing = PollTiming{};
+    add("hanging.test", "17017", "hanging");
+    add("localhost", a.port(), "A");  // a host name too: its lookup is not queued behind the hanging one
+    add("127.0.0.1", b.port(), "B");
+    start();
+    ASSERT_TRUE(eventually([](auto& s) { return s[1].status == Status::Online && s[2].status == Status::Online; }));
+    {
+        std::lock_guard lock(mutex);
+        EXPECT_EQ(servers[0].status, Status::Unknown);
+    }
+    {
+        std::unique_lock lock(gate->m);
+        EXPECT_TRUE(gate->entered);
+    }
+    const auto before = std::chrono::steady_clock::now();
+    stop();
+    EXPECT_LT(std::chrono::steady_clock::now() - before, 500ms);
+    std::lock_guard lock(gate->m);
+    gate->open = true;
+    gate->cv.notify_all();
+}
+
+// A lookup that outlives the time limit ends the exchange like any other creation failure.
+TEST_F(Poller, ALookupPastTheTimeLimitTimesOut) {
+    auto release = std::make_shared<std::atomic<bool>>(false);
+    hooks.resolve = [release](const std::string&, std::string&, std::string& reason) {
+        while (!*release) std::this_thread::sleep_for(1ms);
+        reason = "late";
+        return false;
+    };
+    timing.time_limit = 200ms;
+    add("slow.test", "17017", "S");
+    start();
+    EXPECT_TRUE(eventually([](auto& s) { return s[0].reason == "timed out"; }));
+    stop();
+    *release = true;
+}
+
+TEST_F(Poller, PortAndNumericAddressAreCheckedBeforeAnyLookup) {
+    std::atomic<int> lookups{0};
+    hooks.resolve = [&lookups](const std::string&, std::string&, std::string& reason) {
+        ++lookups;
+        reason = "name not found";
+        return false;
+    };
+    add("example.test", "abc", "P");
+    add("0177.0.0.1", "17017", "O");
+    add("127.0.0.1", "70000", "Q");
+    start();
+    ASSERT_TRUE(eventually([](auto& s) {
+        for (auto& r : s)
+            if (r.status != Status::Offline) return false;
+        return true;
+    }));
+    stop();
+    EXPECT_EQ(servers[0].reason, "invalid port");
+    EXPECT_EQ(servers[1].reason, "invalid address");
+    EXPECT_EQ(servers[2].reason, "invalid port");
+    EXPECT_EQ(lookups.load(), 0);
+}
+
+const std::string kTlsDir = CARVELL_TEST_DATA "/tls/";
+
+// A healthy TLS server that writes a 30 KB listing in 1 KB records is listed whole, well
+// within the limit: every record already there is read at once.
+TEST_F(Poller, SmallTlsRecordsArriveWholeWithinTheLimit) {
+    testnet::set_env("SSL_CERT_FILE", (kTlsDir + "ca.pem").c_str());
+    char dir_template[] = "/tmp/carvell-poller.XXXXXX";
+    ASSERT_NE(mkdtemp(dir_template), nullptr);
+    const std::string icon = std::string(dir_template) + "/icon.bin";
+    {
+        std::ofstream out(icon, std::ios::binary);
+        for (int i = 0; i < 30 * 1024; ++i) out.put(static_cast<char>(i * 7));
+    }
+    RefServer server({"--tls-cert", kTlsDir + "server.pem", "--tls-key", kTlsDir + "server.key", "--icon", icon,
+                      "--chunk-bytes", "1024"});
+    timing = PollTiming{};
+    add("127.0.0.1", server.port(), "T");
+    start();
+    const bool online = eventually([](auto& s) { return s[0].status != Status::Unknown; });
+    std::remove(icon.c_str());
+    rmdir(dir_template);
+    ASSERT_TRUE(online);
+    std::lock_guard lock(mutex);
+    EXPECT_EQ(servers[0].status, Status::Online) << servers[0].reason;
+    EXPECT_EQ(servers[0].image.icon_bytes, 30u * 1024u);
+}
+
+// The latency shown is the query's round trip: a server that answers 150 ms after the
+// request shows about 150 ms, not the loop's waits on top.
+TEST_F(Poller, LatencyIsTheQueryRoundTrip) {
+    RefServer server({"--delay-ms", "150"});
+    timing = PollTiming{};
+    add("127.0.0.1", server.port(), "L");
+    start();
+    ASSERT_TRUE(eventually([](auto& s) { return s[0].status == Status::Online; }));
+    std::lock_guard lock(mutex);
+    EXPECT_GE(servers[0].latency_ms, 150);
+    EXPECT_LT(servers[0].latency_ms, 250);  // was 500 and more when the loop's sleeps counted
+}
+
+// The exchange over a scripted transport: the poller's bookkeeping without sockets.
+struct ScriptedServer {
+    std::vector<unsigned char> bytes;  // what the server sends, all of it at once
+    std::size_t pos = 0;
+    bool connected = true;
+};
+
+std::vector<unsigned char> scripted_exchange(std::uint16_t players) {
+    auto u32 = [](std::vector<unsigned char>& b, std::uint32_t v) {
+        for (int i = 0; i < 4; ++i) b.push_back(static_cast<unsigned char>(v >> (8 * i)));
+    };
+    std::vector<unsigned char> first = {0, 0, 0, 0, 1, 0};
+    u32(first, 11);
+    for (char c : std::string("1.0")) first.push_back(static_cast<unsigned char>(c));
+    first[0] = static_cast<unsigned char>(first.size());
+    std::vector<unsigned char> listing = {0, 0, 0, 0, 2};
+    for (const char* text : {"Name", "Info", "News"}) {
+        for (const char* p = text; *p; ++p) listing.push_back(static_cast<unsigned char>(*p));
+        listing.push_back(0);
+    }
+    u32(listing, 0);
+    listing.push_back(static_cast<unsigned char>(players));
+    listing.push_back(static_cast<unsigned char>(players >> 8));
+    listing.push_back(64);
+    listing.push_back(0);
+    listing[0] = static_cast<unsigned char>(listing.size());
+    first.insert(first.end(), listing.begin(), listing.end());
+    return first;
+}
+
+int scripted_connected(void* io, char*, std::size_t) { return static_cast<ScriptedServer*>(io)->connected ? 1 : 0; }
+long scripted_recv(void* io, void* buf, std::size_t len, char*, std::size_t) {
+    auto* s = static_cast<ScriptedServer*>(io);
+    if (s->pos == s->bytes.size()) return KIV_IO_AGAIN;
+    // The first message alone, then the listing: as a server that waits for the request.
+    const std::size_t first = s->bytes[0];
+    const std::size_t end = s->pos < first ? first : s->bytes.size();
+    const std::size_t n = std::min(len, end - s->pos);
+    std::memcpy(buf, s->bytes.data() + s->pos, n);
+    s->pos += n;
+    return static_cast<long>(n);
+}
+long scripted_send(void*, const void*, std::size_t len, char*, std::size_t) { return static_cast<long>(len); }
+void scripted_close(void*) {}
+const kiv_transport kScripted = {scripted_connected, scripted_recv, scripted_send, scripted_close};
+
+TEST_F(Poller, ManyRecordsOverAScriptedTransport) {
+    // Address by record: "10.0.0.N" answers with N players; "10.0.1.N" never connects.
+    auto fakes = std::make_shared<std::map<std::string, ScriptedServer>>();
+    hooks.open = [fakes](const std::string& host, const std::string&, const std::string&, std::string&) {
+        ScriptedServer& fake = (*fakes)[host];
+        fake.pos = 0;
+        fake.connected = host.rfind("10.0.0.", 0) == 0;
+        fake.bytes = scripted_exchange(static_cast<std::uint16_t>(std::stoi(host.substr(7))));
+        return kivCreateListingOver(&kScripted, &fake, nullptr);
+    };
+    timing.time_limit = 300ms;
+    timing.max_in_flight = 8;  // fewer than the records: the rest wait for room
+    for (int i = 0; i < 20; ++i) add("10.0.0." + std::to_string(i), "17017", "live");
+    for (int i = 0; i < 4; ++i) add("10.0.1." + std::to_string(i), "17017", "dead");
+    start();
+    ASSERT_TRUE(eventually([](auto& s) {
+        for (auto& r : s)
+            if (r.status == Status::Unknown) return false;
+        return true;
+    }));
+    stop();
+    for (std::size_t i = 0; i < servers.size(); ++i) {
+        SCOPED_TRACE(servers[i].ip);
+        if (i < 20) {
+            EXPECT_EQ(servers[i].status, Status::Online);
+            EXPECT_EQ(servers[i].players, std::to_string(i));
+            EXPECT_EQ(servers[i].desc, "Info");
+        } else {
+            EXPECT_EQ(servers[i].status, Status::Offline);
+            EXPECT_EQ(servers[i].reason, "timed out");
+        }
+    }
+}
+
+TEST(PollerLimits, InFlightFollowsTheDescriptorLimit) {
+    EXPECT_EQ(in_flight_limit(256, 1024), 256u);
+    EXPECT_EQ(in_flight_limit(256, 200), 136u);
+    EXPECT_EQ(in_flight_limit(256, 10), 1u);
 }
 
 // A log sink that holds every writer until it is opened, like a console paused by a

@@ -2,6 +2,7 @@
 // every client with the configured listing, plain or over TLS 1.2.
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/socket.h>
@@ -49,11 +50,14 @@ struct Connection {
     int fd;
     WOLFSSL* ssl = nullptr;
 
-    bool send_all(const std::vector<unsigned char>& bytes) {
+    // Sends in writes of at most chunk bytes (0: as large as they come); over TLS each is a record.
+    bool send_all(const std::vector<unsigned char>& bytes, std::size_t chunk = 0) {
         std::size_t sent = 0;
         while (sent < bytes.size()) {
-            long n = ssl ? wolfSSL_write(ssl, bytes.data() + sent, static_cast<int>(bytes.size() - sent))
-                         : ::send(fd, bytes.data() + sent, bytes.size() - sent, MSG_NOSIGNAL);
+            std::size_t piece = bytes.size() - sent;
+            if (chunk > 0 && piece > chunk) piece = chunk;
+            long n = ssl ? wolfSSL_write(ssl, bytes.data() + sent, static_cast<int>(piece))
+                         : ::send(fd, bytes.data() + sent, piece, MSG_NOSIGNAL);
             if (n <= 0) return false;
             sent += static_cast<std::size_t>(n);
         }
@@ -149,8 +153,14 @@ void serve_connection(int fd, const std::string& peer, const ServerOptions& opti
             ok = false;
         }
     }
+    if (ok && options.delay_ms > 0) std::this_thread::sleep_for(std::chrono::milliseconds(options.delay_ms));
     if (ok) {
-        ok = conn.send_all(kiv::listing_message(options.info));
+        if (options.chunk > 0) {
+            // Every piece leaves at once rather than waiting for the previous one's acknowledgement.
+            int on = 1;
+            setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
+        }
+        ok = conn.send_all(kiv::listing_message(options.info), options.chunk);
         log_line("%s: listing %s%s", peer.c_str(), ok ? "sent" : "could not be sent", ctx ? " (TLS)" : "");
     }
     if (conn.ssl) {

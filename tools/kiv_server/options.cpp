@@ -21,7 +21,9 @@ const char* usage_text() {
            "  --version N          protocol version (default 11; 10 or less is unsupported)\n"
            "  --netver TEXT        network version string (default 1.0)\n"
            "  --tls-cert FILE      serve over TLS 1.2 with this PEM certificate (chain)\n"
-           "  --tls-key FILE       and this PEM private key\n";
+           "  --tls-key FILE       and this PEM private key\n"
+           "  --delay-ms N         answer N ms after the request (0-60000), like a distant server\n"
+           "  --chunk-bytes N      send the listing in pieces of N bytes (each a TLS record), 0 = whole\n";
 }
 
 namespace {
@@ -92,6 +94,18 @@ std::optional<ServerOptions> parse_options(int argc, char** argv, std::string& e
             options.info.netver = value;
         } else if (arg == "--tls-cert") {
             options.cert_file = value;
+        } else if (arg == "--delay-ms") {
+            if (!parse_number(value, 60000, number)) {
+                error = "--delay-ms must be a number from 0 to 60000, not '" + value + "'";
+                return std::nullopt;
+            }
+            options.delay_ms = static_cast<int>(number);
+        } else if (arg == "--chunk-bytes") {
+            if (!parse_number(value, KIV_MAX_MESSAGE, number)) {
+                error = "--chunk-bytes must be a number from 0 to " + std::to_string(KIV_MAX_MESSAGE) + ", not '" + value + "'";
+                return std::nullopt;
+            }
+            options.chunk = static_cast<std::size_t>(number);
         } else if (arg == "--tls-key") {
             options.key_file = value;
         } else {

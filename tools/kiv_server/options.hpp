@@ -10,6 +10,8 @@ struct ServerOptions {
     std::string cert_file;
     std::string key_file;
     kiv::ServerInfo info;
+    int delay_ms = 0;          // wait this long after the request before answering
+    std::size_t chunk = 0;     // send the listing in writes (TLS records) of this many bytes; 0: one write
     bool tls() const { return !cert_file.empty(); }
 };
 

@@ -1,9 +1,16 @@
 /* kivlist: one non-blocking Kiv listing exchange with one server.
  *
- * createKivListing() starts the connection, updateKivListing() performs at most one
- * network step per call and returns KIV_IN_PROGRESS, KIV_READY or KIV_FAILED, and
+ * createKivListing() starts the connection, updateKivListing() moves the exchange as far
+ * as the bytes already available allow (everything ready is read, every TLS record
+ * available included) and returns KIV_IN_PROGRESS, KIV_READY or KIV_FAILED, and
  * freeKivListing() releases everything in any state. A listing is used by one thread;
  * different listings may live on different threads.
+ *
+ * Event loops: kivListingSocket() and kivListingWants() tell what an exchange in progress
+ * waits for (the socket becoming readable or writable), so many exchanges can be driven
+ * from one poll(); call updateKivListing() when the socket is ready (calling it earlier
+ * is harmless). Name lookups block: an event loop resolves names elsewhere
+ * (kivResolveIPv4) and starts the exchange with createKivListingAt(), which never blocks.
  *
  * TLS: the trusted roots (the system's, plus the file named by SSL_CERT_FILE, read when
  * the first TLS exchange starts) are loaded once per process into one shared client
@@ -31,6 +38,27 @@ typedef uint32_t net_msg_size;
 /* Room for a failure reason, its NUL included. */
 #define KIV_REASON_SIZE 128
 
+/* What a failure was about, beside its reason text (kiv_listing.error and the creation
+ * functions' error). */
+enum kiv_error {
+    KIV_E_NONE = 0,
+    KIV_E_ARGUMENT,        /* no host or port given */
+    KIV_E_INVALID_PORT,    /* port is not decimal 1 to 65535 */
+    KIV_E_INVALID_ADDRESS, /* digits and dots, but not a dotted-decimal IPv4 address */
+    KIV_E_LOOKUP,          /* the name did not resolve to an IPv4 address */
+    KIV_E_MEMORY,          /* out of memory or descriptors */
+    KIV_E_NETWORK,         /* connecting, sending or receiving failed (refused, reset, ...) */
+    KIV_E_CLOSED,          /* the server closed the connection before the answer was whole */
+    KIV_E_TLS,             /* TLS set-up or handshake failed */
+    KIV_E_CERTIFICATE,     /* the server's certificate was not accepted */
+    KIV_E_MALFORMED,       /* the server's answer broke the protocol */
+    KIV_E_TOO_LARGE        /* the answer would exceed KIV_MAX_MESSAGE */
+};
+
+/* What an exchange in progress waits for (kivListingWants). */
+#define KIV_WANT_READ 1
+#define KIV_WANT_WRITE 2
+
 /* The result of one exchange. Every field is zero or NULL at creation and is meant to be
  * read after updateKivListing() returned KIV_READY, except `reason` (readable at any time).
  * Borrowed pointers point into the listing itself and live until freeKivListing(); copy
@@ -50,6 +78,7 @@ typedef struct kiv_listing {
      * after a complete exchange; "unsupported server version" after the unsupported
      * outcome (which returns KIV_READY). Lives in the listing until freeKivListing. */
     char reason[KIV_REASON_SIZE];
+    int error; /* enum kiv_error: KIV_E_NONE unless the exchange failed */
 } kiv_listing;
 
 /* Resolves name (host name or IPv4 address) and port (decimal text) and starts
@@ -59,12 +88,48 @@ kiv_listing *createKivListing(const char *name, const char *port);
  * KIV_REASON_SIZE is enough), e.g. "name not found"; reason is "" otherwise. reason may
  * be NULL. */
 kiv_listing *createKivListingWithReason(const char *name, const char *port, char *reason, size_t reason_size);
-/* One step: KIV_IN_PROGRESS (call again later), KIV_READY or KIV_FAILED (see reason);
- * after the first result other than KIV_IN_PROGRESS it returns the same and does nothing. */
+/* The same, with the failure's enum kiv_error written to *error (error may be NULL). */
+kiv_listing *createKivListingEx(const char *name, const char *port, char *reason, size_t reason_size, int *error);
+/* Starts connecting to `address` (dotted-decimal IPv4, as kivResolveIPv4 gives) without any
+ * name lookup, so it never blocks. `host` is the name the player gave: a TLS certificate is
+ * checked against it (an IPv4 literal or NULL: the chain alone). Fails like createKivListingEx. */
+kiv_listing *createKivListingAt(const char *host, const char *address, const char *port, char *reason,
+                                size_t reason_size, int *error);
+/* Resolves name to one dotted-decimal IPv4 address (address: at least 16 bytes). Blocks
+ * while the resolver works: call it off any loop. 1 on success; 0 with reason and error. */
+int kivResolveIPv4(const char *name, char *address, char *reason, size_t reason_size, int *error);
+
+/* A port as the protocol takes it: decimal 1 to 65535 and nothing else; 0 when it is not. */
+int kivParsePort(const char *port);
+/* How a server's name reads: KIV_NAME_IPV4 (dotted decimal, connect as is), KIV_NAME_BAD_IPV4
+ * (only digits and dots, but not dotted decimal: "0177.0.0.1", "1.2.3" are refused rather
+ * than read as octal or shorthand), KIV_NAME_HOST (a host name for the resolver). */
+#define KIV_NAME_HOST 0
+#define KIV_NAME_IPV4 1
+#define KIV_NAME_BAD_IPV4 2
+int kivNameKind(const char *name);
+
+/* Moves the exchange as far as it can go now: KIV_IN_PROGRESS (call again when the socket
+ * is ready), KIV_READY or KIV_FAILED (see reason and error); after the first result other
+ * than KIV_IN_PROGRESS it returns the same and does nothing. */
 int updateKivListing(kiv_listing *listing);
 /* Closes and frees the listing in any state; NULL does nothing. Every borrowed pointer
  * and the reason go with it. */
 void freeKivListing(kiv_listing *listing);
+
+/* The socket an exchange in progress waits on, as an integer (a SOCKET on Windows); -1
+ * when there is none (finished, or a transport without one: then just update again). */
+intptr_t kivListingSocket(const kiv_listing *listing);
+/* KIV_WANT_READ or KIV_WANT_WRITE while in progress; 0 once finished. */
+int kivListingWants(const kiv_listing *listing);
+/* Waits at most timeout_ms until a socket of the listings is ready for what its exchange
+ * wants (poll, WSAPoll on Windows: no limit on the count). ready[i] is set to 1 for each
+ * listing whose socket is ready or that has none to wait on (those do not end the wait),
+ * else 0. Returns how many are ready, -1 when the wait itself failed. */
+int kivWaitListings(kiv_listing *const *listings, size_t count, int timeout_ms, unsigned char *ready);
+/* The query's round trip in microseconds, from the moment the request started out to the
+ * complete listing; -1 unless the exchange completed with a listing. */
+long long kivListingRoundTripUs(const kiv_listing *listing);
 
 /* Pure message checks, free of I/O (used by the client, the fuzzer and the tests).
  * kivCheckFirst: 2 = malformed, 1 = unsupported server, 0 = fine; on 0 it stores

@@ -42,6 +42,17 @@ static int kiv_poll_writable(kiv_socket_t s) {
     fd.revents = 0;
     return WSAPoll(&fd, 1, 0);
 }
+typedef WSAPOLLFD kiv_pollfd;
+#define KIV_POLL_READ POLLRDNORM
+#define KIV_POLL_WRITE POLLWRNORM
+static int kiv_poll(kiv_pollfd *fds, size_t count, int timeout_ms) {
+    if (count == 0) {
+        Sleep((DWORD)timeout_ms);
+        return 0;
+    }
+    int r = WSAPoll(fds, (ULONG)count, timeout_ms);
+    return r == SOCKET_ERROR ? -1 : r;
+}
 static long kiv_send(kiv_socket_t s, const void *buf, size_t len) {
     int r = send(s, (const char *)buf, (int)len, 0);
     return r == SOCKET_ERROR ? -1 : r;
@@ -77,12 +88,22 @@ static const char *kiv_error_text(int code) {
 
 /* The process-wide reference count is guarded so listings may be made on any thread. */
 static SRWLOCK kiv_lock_object = SRWLOCK_INIT;
+
+/* A monotonic clock in microseconds. */
+static long long kiv_now_us(void) {
+    LARGE_INTEGER now, freq;
+    QueryPerformanceCounter(&now);
+    QueryPerformanceFrequency(&freq);
+    return (long long)(now.QuadPart / freq.QuadPart) * 1000000LL + (long long)(now.QuadPart % freq.QuadPart) * 1000000LL / freq.QuadPart;
+}
 static void kiv_lock(void) { AcquireSRWLockExclusive(&kiv_lock_object); }
 static void kiv_unlock(void) { ReleaseSRWLockExclusive(&kiv_lock_object); }
 
 #else
+#include <arpa/inet.h>
 #include <errno.h>
 #include <fcntl.h>
+#include <time.h>
 #include <netdb.h>
 #include <netinet/in.h>
 #include <poll.h>
@@ -110,6 +131,13 @@ static int kiv_poll_writable(kiv_socket_t s) {
     fd.events = POLLOUT;
     fd.revents = 0;
     return poll(&fd, 1, 0);
+}
+typedef struct pollfd kiv_pollfd;
+#define KIV_POLL_READ POLLIN
+#define KIV_POLL_WRITE POLLOUT
+static int kiv_poll(kiv_pollfd *fds, size_t count, int timeout_ms) {
+    int r = poll(fds, (nfds_t)count, timeout_ms);
+    return (r < 0 && errno == EINTR) ? 0 : r;
 }
 static long kiv_send(kiv_socket_t s, const void *buf, size_t len) {
     /* A peer that went away must not kill the process with SIGPIPE. */
@@ -142,6 +170,12 @@ static const char *kiv_error_text(int code) {
 }
 
 static pthread_mutex_t kiv_lock_object = PTHREAD_MUTEX_INITIALIZER;
+
+static long long kiv_now_us(void) {
+    struct timespec now;
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    return (long long)now.tv_sec * 1000000LL + now.tv_nsec / 1000;
+}
 static void kiv_lock(void) { pthread_mutex_lock(&kiv_lock_object); }
 static void kiv_unlock(void) { pthread_mutex_unlock(&kiv_lock_object); }
 #endif

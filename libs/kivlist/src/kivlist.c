@@ -2,7 +2,7 @@
  *
  * The exchange: connect, read the server's first message, switch to TLS 1.2 when it
  * asks, send the request, read the listing. Each step is one function installed in
- * `update`; updateKivListing() runs it once. The message checks are pure functions
+ * `update`; updateKivListing() runs steps until one has to wait for the network. The message checks are pure functions
  * (kivCheckFirst, kivDecodeListing, kivBuildRequest) so they can be tested and fuzzed
  * without a socket. */
 #include "kivlist.h"
@@ -255,7 +255,14 @@ typedef struct kiv_internal {
     WOLFSSL *ssl;
     kiv_step update;
     size_t index;
-    unsigned char buffer[KIV_MAX_MESSAGE];
+    /* Grows with the message up to KIV_MAX_MESSAGE: most answers are a few KB, and many
+     * exchanges may be in flight at once. */
+    unsigned char *buffer;
+    size_t capacity;
+    /* KIV_WANT_READ or KIV_WANT_WRITE: what the step in progress last waited for. */
+    int wants;
+    /* When the request started out and when the listing was complete (kiv_now_us). */
+    long long request_at, answered_at;
     /* How bytes move: the socket above, or a test's transport. */
     const kiv_transport *io_ops;
     void *io;
@@ -276,9 +283,33 @@ typedef struct kiv_block {
 static kiv_internal *internal(kiv_listing *l) { return &((kiv_block *)l)->priv; }
 
 /* Records why the exchange failed and returns the failed status. */
-static int fail(kiv_listing *l, const char *why) {
+static int fail(kiv_listing *l, int code, const char *why) {
     snprintf(l->reason, sizeof l->reason, "%s", why);
+    l->error = code;
     return KIV_FAILED;
+}
+
+/* The code of a transport failure whose reason is already written. */
+static int failTransport(kiv_listing *l) {
+    l->error = strcmp(l->reason, "too many open files") == 0 || strcmp(l->reason, "too many open connections") == 0 ||
+                       strcmp(l->reason, "out of memory") == 0
+                   ? KIV_E_MEMORY
+                   : KIV_E_NETWORK;
+    return KIV_FAILED;
+}
+
+/* Makes room for `need` bytes in the receive buffer; 0 when out of memory. */
+static int ensureCapacity(kiv_internal *in, size_t need) {
+    if (need <= in->capacity) return 1;
+    size_t grown = in->capacity * 2;
+    if (grown < need) grown = need;
+    if (grown > KIV_MAX_MESSAGE) grown = KIV_MAX_MESSAGE;
+    if (grown < need) return 0;
+    unsigned char *bigger = realloc(in->buffer, grown);
+    if (!bigger) return 0;
+    in->buffer = bigger;
+    in->capacity = grown;
+    return 1;
 }
 
 static int updateFinishConnect(kiv_listing *l);
@@ -333,70 +364,95 @@ static int tlsWouldBlock(int err) { return err == WOLFSSL_ERROR_WANT_READ || err
 /* Fails the exchange after a TLS error, with the most useful reason for it. */
 static int failTls(kiv_listing *l, int err, const char *during) {
     kiv_internal *in = internal(l);
-    if (in->io_why[0]) return fail(l, in->io_why);
+    if (in->io_why[0]) {
+        snprintf(l->reason, sizeof l->reason, "%s", in->io_why);
+        return failTransport(l);
+    }
     switch (err) {
     case ASN_NO_SIGNER_E:
-    case ASN_SELF_SIGNED_E: return fail(l, "certificate not trusted");
-    case DOMAIN_NAME_MISMATCH: return fail(l, "certificate is for another name");
-    case ASN_AFTER_DATE_E: return fail(l, "certificate has expired");
-    case ASN_BEFORE_DATE_E: return fail(l, "certificate is not valid yet");
-    case SOCKET_PEER_CLOSED_E: return fail(l, "server closed the connection");
+    case ASN_SELF_SIGNED_E: return fail(l, KIV_E_CERTIFICATE, "certificate not trusted");
+    case DOMAIN_NAME_MISMATCH: return fail(l, KIV_E_CERTIFICATE, "certificate is for another name");
+    case ASN_AFTER_DATE_E: return fail(l, KIV_E_CERTIFICATE, "certificate has expired");
+    case ASN_BEFORE_DATE_E: return fail(l, KIV_E_CERTIFICATE, "certificate is not valid yet");
+    case SOCKET_PEER_CLOSED_E: return fail(l, KIV_E_CLOSED, "server closed the connection");
     default: break;
     }
     char text[WOLFSSL_MAX_ERROR_SZ];
     wolfSSL_ERR_error_string_n((unsigned long)err, text, sizeof text);
     snprintf(l->reason, sizeof l->reason, "%s: %s", during, text);
+    l->error = KIV_E_TLS;
     return KIV_FAILED;
 }
 
-/* 0 = message incomplete, 1 = complete, 2 = failed. */
+/* What a TLS call that would block waits for. */
+static int tlsWants(int err) { return err == WOLFSSL_ERROR_WANT_WRITE ? KIV_WANT_WRITE : KIV_WANT_READ; }
+
+/* Reads until the message is complete or nothing more is available now: every byte the
+ * socket holds and every TLS record wolfSSL can already decrypt. Bytes that came with the
+ * last read behind the message's end are dropped with the buffer's reuse. 0 = message
+ * incomplete, 1 = complete, 2 = failed. */
 static int readUpdate(kiv_listing *l) {
     kiv_internal *in = internal(l);
-    if (!in->open) return fail(l, "server closed the connection");
-    if (in->index >= KIV_MAX_MESSAGE) return fail(l, "answer too large");
-    size_t room = KIV_MAX_MESSAGE - in->index;
-    long got;
-    if (in->ssl) {
-        got = wolfSSL_read(in->ssl, in->buffer + in->index, (int)room);
-        if (got < 0) {
-            int err = wolfSSL_get_error(in->ssl, (int)got);
-            return tlsWouldBlock(err) ? 0 : failTls(l, err, "TLS error");
+    for (;;) {
+        if (!in->open) return fail(l, KIV_E_CLOSED, "server closed the connection");
+        long missing = kivMessageMissing(in->buffer, in->index);
+        if (missing < 0) return fail(l, KIV_E_TOO_LARGE, "answer too large");
+        if (missing == 0) return 1;
+        if (!ensureCapacity(in, in->index + (size_t)missing)) return fail(l, KIV_E_MEMORY, "out of memory");
+        size_t room = in->capacity - in->index;
+        long got;
+        if (in->ssl) {
+            got = wolfSSL_read(in->ssl, in->buffer + in->index, (int)room);
+            if (got < 0) {
+                int err = wolfSSL_get_error(in->ssl, (int)got);
+                if (!tlsWouldBlock(err)) return failTls(l, err, "TLS error");
+                in->wants = tlsWants(err);
+                return 0;
+            }
+        } else {
+            got = in->io_ops->recv(in->io, in->buffer + in->index, room, l->reason, sizeof l->reason);
+            if (got == KIV_IO_AGAIN) {
+                in->wants = KIV_WANT_READ;
+                return 0;
+            }
+            if (got < 0) return failTransport(l);
         }
-    } else {
-        got = in->io_ops->recv(in->io, in->buffer + in->index, room, l->reason, sizeof l->reason);
-        if (got == KIV_IO_AGAIN) return 0;
-        if (got < 0) return KIV_FAILED;
+        if (got == 0) {
+            /* The peer closed before the message was complete. */
+            release_tls(in, 0);
+            close_transport(in);
+            return fail(l, KIV_E_CLOSED, "server closed the connection");
+        }
+        in->index += (size_t)got;
     }
-    if (got == 0) {
-        /* The peer closed before the message was complete: the next step fails. */
-        release_tls(in, 0);
-        close_transport(in);
-        return 0;
-    }
-    in->index += (size_t)got;
-    long missing = kivMessageMissing(in->buffer, in->index);
-    if (missing < 0) return fail(l, "answer too large");
-    return missing == 0 ? 1 : 0;
 }
 
-/* 0 = bytes remain, 1 = all sent, 2 = failed. */
+/* Sends until everything is out or the socket is full. 0 = bytes remain, 1 = all sent,
+ * 2 = failed. */
 static int writeUpdate(kiv_listing *l) {
     kiv_internal *in = internal(l);
-    long sent;
-    if (in->ssl) {
-        sent = wolfSSL_write(in->ssl, in->buffer, (int)in->index);
-        if (sent <= 0) {
-            int err = wolfSSL_get_error(in->ssl, (int)sent);
-            return tlsWouldBlock(err) ? 0 : failTls(l, err, "TLS error");
+    while (in->index > 0) {
+        long sent;
+        if (in->ssl) {
+            sent = wolfSSL_write(in->ssl, in->buffer, (int)in->index);
+            if (sent <= 0) {
+                int err = wolfSSL_get_error(in->ssl, (int)sent);
+                if (!tlsWouldBlock(err)) return failTls(l, err, "TLS error");
+                in->wants = tlsWants(err);
+                return 0;
+            }
+        } else {
+            sent = in->io_ops->send(in->io, in->buffer, in->index, l->reason, sizeof l->reason);
+            if (sent == KIV_IO_AGAIN || sent == 0) {
+                in->wants = KIV_WANT_WRITE;
+                return 0;
+            }
+            if (sent < 0) return failTransport(l);
         }
-    } else {
-        sent = in->io_ops->send(in->io, in->buffer, in->index, l->reason, sizeof l->reason);
-        if (sent == KIV_IO_AGAIN) return 0;
-        if (sent < 0) return KIV_FAILED;
+        in->index -= (size_t)sent;
+        if (in->index > 0) memmove(in->buffer, in->buffer + sent, in->index);
     }
-    in->index -= (size_t)sent;
-    if (in->index > 0) memmove(in->buffer, in->buffer + sent, in->index);
-    return in->index == 0 ? 1 : 0;
+    return 1;
 }
 
 /* ---- steps ------------------------------------------------------------------------ */
@@ -404,21 +460,24 @@ static int writeUpdate(kiv_listing *l) {
 static int updateFinishConnect(kiv_listing *l) {
     kiv_internal *in = internal(l);
     int r = in->io_ops->connected(in->io, l->reason, sizeof l->reason);
-    if (r == KIV_IO_FAILED) return KIV_FAILED;
-    if (r > 0) in->update = updateReadFirst;
+    if (r == KIV_IO_FAILED) return failTransport(l);
+    if (r > 0)
+        in->update = updateReadFirst;
+    else
+        in->wants = KIV_WANT_WRITE;
     return 0;
 }
 
 static int start_tls(kiv_listing *l) {
     kiv_internal *in = internal(l);
     /* A name that cannot be checked must not pass as if it had been. */
-    if (in->host_too_long) return fail(l, "host name too long to check");
+    if (in->host_too_long) return fail(l, KIV_E_CERTIFICATE, "host name too long to check");
     in->sslctx = trustedContext();
-    if (!in->sslctx) return fail(l, "TLS set-up failed");
+    if (!in->sslctx) return fail(l, KIV_E_TLS, "TLS set-up failed");
     in->ssl = wolfSSL_new(in->sslctx);
     if (!in->ssl) {
         in->sslctx = NULL;
-        return fail(l, "TLS set-up failed");
+        return fail(l, KIV_E_TLS, "TLS set-up failed");
     }
     if (in->host[0]) {
         wolfSSL_UseSNI(in->ssl, WOLFSSL_SNI_HOST_NAME, in->host, (unsigned short)strlen(in->host));
@@ -436,7 +495,7 @@ static int updateReadFirst(kiv_listing *l) {
     int r = readUpdate(l);
     if (r != 1) return r;
     int check = kivCheckFirst(in->buffer, in->index, l);
-    if (check == 2) return fail(l, "malformed answer");
+    if (check == 2) return fail(l, KIV_E_MALFORMED, "malformed answer");
     if (check == 1) {
         snprintf(l->reason, sizeof l->reason, "unsupported server version");
         return KIV_READY;
@@ -461,11 +520,14 @@ static int updateInitSSL(kiv_listing *l) {
         return 0;
     }
     int err = wolfSSL_get_error(in->ssl, ret);
-    return tlsWouldBlock(err) ? 0 : failTls(l, err, "TLS handshake failed");
+    if (!tlsWouldBlock(err)) return failTls(l, err, "TLS handshake failed");
+    in->wants = tlsWants(err);
+    return 0;
 }
 
 static int updateSendRequest(kiv_listing *l) {
     kiv_internal *in = internal(l);
+    if (!in->request_at) in->request_at = kiv_now_us();
     int r = writeUpdate(l);
     if (r == 2) return 2;
     if (r == 1) {
@@ -479,7 +541,9 @@ static int updateReadListing(kiv_listing *l) {
     kiv_internal *in = internal(l);
     int r = readUpdate(l);
     if (r != 1) return r;
-    return kivDecodeListing(in->buffer, in->index, l) == 0 ? KIV_READY : fail(l, "malformed answer");
+    if (kivDecodeListing(in->buffer, in->index, l) != 0) return fail(l, KIV_E_MALFORMED, "malformed answer");
+    in->answered_at = kiv_now_us();
+    return KIV_READY;
 }
 
 static int updateReady(kiv_listing *l) {
@@ -494,50 +558,120 @@ static int updateFailed(kiv_listing *l) {
 
 /* ---- creation --------------------------------------------------------------------- */
 
-static int is_ipv4_literal(const char *name) {
-    struct in_addr addr;
-    return inet_pton(AF_INET, name, &addr) == 1;
+int kivParsePort(const char *port) {
+    if (!port || !*port) return 0;
+    long value = 0;
+    for (const char *p = port; *p; ++p) {
+        if (*p < '0' || *p > '9') return 0;
+        value = value * 10 + (*p - '0');
+        if (value > 65535) return 0;
+    }
+    return (int)value;
 }
+
+int kivNameKind(const char *name) {
+    if (!name || !*name) return KIV_NAME_HOST;
+    for (const char *p = name; *p; ++p)
+        if ((*p < '0' || *p > '9') && *p != '.') return KIV_NAME_HOST;
+    /* Digits and dots only: dotted decimal or nothing. The resolver would read "0177.0.0.1"
+     * as octal and "1.2" as shorthand, reaching an address the player did not write. */
+    struct in_addr addr;
+    return inet_pton(AF_INET, name, &addr) == 1 ? KIV_NAME_IPV4 : KIV_NAME_BAD_IPV4;
+}
+
+static int is_ipv4_literal(const char *name) { return kivNameKind(name) == KIV_NAME_IPV4; }
 
 static int setNonBlock(kiv_socket_t s) { return kiv_set_nonblock(s); }
 
-/* Resolves and starts connecting; on failure writes why and returns 0. */
-static int setupSocket(kiv_internal *in, const char *name, const char *port, char *why, size_t why_size) {
+static void setWhy(char *why, size_t why_size, int *error, int code, const char *text) {
+    snprintf(why, why_size, "%s", text);
+    if (error) *error = code;
+}
+
+static int socketErrorCode(int code) {
+#ifdef _WIN32
+    if (code == WSAEMFILE || code == WSAENOBUFS) return KIV_E_MEMORY;
+#else
+    if (code == EMFILE || code == ENFILE || code == ENOBUFS || code == ENOMEM) return KIV_E_MEMORY;
+#endif
+    return KIV_E_NETWORK;
+}
+
+static int lookupErrorCode(int code) { return code == EAI_MEMORY ? KIV_E_MEMORY : KIV_E_LOOKUP; }
+
+int kivResolveIPv4(const char *name, char *address, char *reason, size_t reason_size, int *error) {
+    char ignored[KIV_REASON_SIZE];
+    if (!reason || reason_size == 0) {
+        reason = ignored;
+        reason_size = sizeof ignored;
+    }
+    reason[0] = 0;
+    if (error) *error = KIV_E_NONE;
+    if (!name || !*name || !address) {
+        setWhy(reason, reason_size, error, KIV_E_ARGUMENT, "no host or port given");
+        return 0;
+    }
+    int kind = kivNameKind(name);
+    if (kind == KIV_NAME_BAD_IPV4) {
+        setWhy(reason, reason_size, error, KIV_E_INVALID_ADDRESS, "invalid address");
+        return 0;
+    }
     struct addrinfo hints, *result = NULL, *entry;
     memset(&hints, 0, sizeof hints);
     hints.ai_family = AF_INET;
     hints.ai_socktype = SOCK_STREAM;
     hints.ai_protocol = IPPROTO_TCP;
-    int lookup = getaddrinfo(name, port, &hints, &result);
+    if (kind == KIV_NAME_IPV4) hints.ai_flags = AI_NUMERICHOST;
+    /* Sockets only (Windows counts its own start-ups): a lookup abandoned in a resolver
+     * thread at exit must hold nothing of the library's process-wide state. */
+    int net = kiv_net_startup();
+    int lookup = getaddrinfo(name, NULL, &hints, &result);
+    int ok = 0;
     if (lookup != 0) {
-        snprintf(why, why_size, "%s", kiv_lookup_error_text(lookup));
+        setWhy(reason, reason_size, error, lookupErrorCode(lookup), kiv_lookup_error_text(lookup));
+    } else {
+        for (entry = result; entry; entry = entry->ai_next)
+            if (entry->ai_family == AF_INET && entry->ai_addr) break;
+        if (!entry) {
+            setWhy(reason, reason_size, error, KIV_E_LOOKUP, "no IPv4 address for this name");
+        } else {
+            const struct sockaddr_in *in4 = (const struct sockaddr_in *)entry->ai_addr;
+            ok = inet_ntop(AF_INET, &in4->sin_addr, address, 16) != NULL;
+            if (!ok) setWhy(reason, reason_size, error, KIV_E_LOOKUP, "name lookup failed");
+        }
+        freeaddrinfo(result);
+    }
+    if (net) kiv_net_cleanup();
+    return ok;
+}
+
+/* Starts connecting to a dotted-decimal address; on failure writes why and returns 0. */
+static int connectTo(kiv_internal *in, const char *address, int port, char *why, size_t why_size, int *error) {
+    struct sockaddr_in addr;
+    memset(&addr, 0, sizeof addr);
+    addr.sin_family = AF_INET;
+    addr.sin_port = htons((unsigned short)port);
+    if (inet_pton(AF_INET, address, &addr.sin_addr) != 1) {
+        setWhy(why, why_size, error, KIV_E_INVALID_ADDRESS, "invalid address");
         return 0;
     }
-    for (entry = result; entry; entry = entry->ai_next) {
-        if (entry->ai_family == hints.ai_family && entry->ai_socktype == hints.ai_socktype &&
-            entry->ai_protocol == hints.ai_protocol)
-            break;
-    }
-    int ok = 0;
-    if (!entry) {
-        snprintf(why, why_size, "no IPv4 address for this name");
+    kiv_socket_t s = socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
+    int code = 0;
+    if (s == KIV_INVALID_SOCKET) {
+        code = kiv_last_error();
+    } else if (!setNonBlock(s)) {
+        code = kiv_last_error();
+        kiv_close(s);
+    } else if (connect(s, (const struct sockaddr *)&addr, (int)sizeof addr) == 0 || kiv_connect_pending()) {
+        in->s = s;
+        return 1;
     } else {
-        kiv_socket_t s = socket(entry->ai_family, entry->ai_socktype, entry->ai_protocol);
-        if (s == KIV_INVALID_SOCKET) {
-            socketWhy(kiv_last_error(), why, why_size);
-        } else if (!setNonBlock(s)) {
-            socketWhy(kiv_last_error(), why, why_size);
-            kiv_close(s);
-        } else if (connect(s, entry->ai_addr, (int)entry->ai_addrlen) == 0 || kiv_connect_pending()) {
-            in->s = s;
-            ok = 1;
-        } else {
-            socketWhy(kiv_last_error(), why, why_size);
-            kiv_close(s);
-        }
+        code = kiv_last_error();
+        kiv_close(s);
     }
-    freeaddrinfo(result);
-    return ok;
+    socketWhy(code, why, why_size);
+    if (error) *error = socketErrorCode(code);
+    return 0;
 }
 
 static void setHost(kiv_internal *in, const char *host) {
@@ -550,55 +684,100 @@ static void setHost(kiv_internal *in, const char *host) {
         strcpy(in->host, host);
 }
 
+/* The request (at most 51 bytes) and a small answer fit without growing. */
+#define KIV_INITIAL_BUFFER 2048
+
 static kiv_block *newBlock(const kiv_transport *transport, void *io, const char *host) {
     kiv_block *block = malloc(sizeof *block);
     if (!block) return NULL;
-    memset(&block->pub, 0, sizeof block->pub);
+    memset(block, 0, sizeof *block);
     kiv_internal *in = &block->priv;
+    in->buffer = malloc(KIV_INITIAL_BUFFER);
+    if (!in->buffer) {
+        free(block);
+        return NULL;
+    }
+    in->capacity = KIV_INITIAL_BUFFER;
     in->s = KIV_INVALID_SOCKET;
     in->sslctx = NULL;
     in->ssl = NULL;
     in->update = updateFinishConnect;
-    in->index = 0;
+    in->wants = KIV_WANT_WRITE;
     in->io_ops = transport;
     in->io = io;
-    in->open = 0;
-    in->io_why[0] = 0;
     setHost(in, host);
     return block;
 }
 
+static void freeBlock(kiv_block *block) {
+    free(block->priv.buffer);
+    free(block);
+}
+
 /* ---- public interface ------------------------------------------------------------- */
 
-kiv_listing *createKivListingWithReason(const char *name, const char *port, char *reason, size_t reason_size) {
+kiv_listing *createKivListingAt(const char *host, const char *address, const char *port, char *reason,
+                                size_t reason_size, int *error) {
     char ignored[KIV_REASON_SIZE];
     if (!reason || reason_size == 0) {
         reason = ignored;
         reason_size = sizeof ignored;
     }
     reason[0] = 0;
-    if (!name || !port) {
-        snprintf(reason, reason_size, "no host or port given");
+    if (error) *error = KIV_E_NONE;
+    if (!address || !port) {
+        setWhy(reason, reason_size, error, KIV_E_ARGUMENT, "no host or port given");
         return NULL;
     }
-    kiv_block *block = newBlock(&socket_transport, NULL, name);
+    int number = kivParsePort(port);
+    if (!number) {
+        setWhy(reason, reason_size, error, KIV_E_INVALID_PORT, "invalid port");
+        return NULL;
+    }
+    kiv_block *block = newBlock(&socket_transport, NULL, host);
     if (!block) {
-        snprintf(reason, reason_size, "out of memory");
+        setWhy(reason, reason_size, error, KIV_E_MEMORY, "out of memory");
         return NULL;
     }
     block->priv.io = &block->priv.s;
     setupWsaSsl(1);
-    if (!setupSocket(&block->priv, name, port, reason, reason_size)) {
+    if (!connectTo(&block->priv, address, number, reason, reason_size, error)) {
         setupWsaSsl(0);
-        free(block);
+        freeBlock(block);
         return NULL;
     }
     block->priv.open = 1;
     return &block->pub;
 }
 
+kiv_listing *createKivListingEx(const char *name, const char *port, char *reason, size_t reason_size, int *error) {
+    char ignored[KIV_REASON_SIZE];
+    if (!reason || reason_size == 0) {
+        reason = ignored;
+        reason_size = sizeof ignored;
+    }
+    reason[0] = 0;
+    if (error) *error = KIV_E_NONE;
+    if (!name || !port) {
+        setWhy(reason, reason_size, error, KIV_E_ARGUMENT, "no host or port given");
+        return NULL;
+    }
+    /* The port first: a lookup must not be spent on a listing that cannot start. */
+    if (!kivParsePort(port)) {
+        setWhy(reason, reason_size, error, KIV_E_INVALID_PORT, "invalid port");
+        return NULL;
+    }
+    char address[16];
+    if (!kivResolveIPv4(name, address, reason, reason_size, error)) return NULL;
+    return createKivListingAt(name, address, port, reason, reason_size, error);
+}
+
+kiv_listing *createKivListingWithReason(const char *name, const char *port, char *reason, size_t reason_size) {
+    return createKivListingEx(name, port, reason, reason_size, NULL);
+}
+
 kiv_listing *createKivListing(const char *name, const char *port) {
-    return createKivListingWithReason(name, port, NULL, 0);
+    return createKivListingEx(name, port, NULL, 0, NULL);
 }
 
 kiv_listing *kivCreateListingOver(const kiv_transport *transport, void *io, const char *host) {
@@ -613,17 +792,88 @@ kiv_listing *kivCreateListingOver(const kiv_transport *transport, void *io, cons
 int updateKivListing(kiv_listing *l) {
     if (!l) return 2;
     kiv_internal *in = internal(l);
-    int status = in->update(l);
+    /* Steps follow one another while the bytes they need are there; a step that has to
+     * wait stays installed. Bounded, though every step either moves on or waits. */
+    int status = 0;
+    for (int round = 0; round < 16; ++round) {
+        kiv_step before = in->update;
+        status = in->update(l);
+        if (status != 0 || in->update == before) break;
+    }
     if (status != 0) {
         shutdownListing(l);
         in->update = status == 1 ? updateReady : updateFailed;
+        in->wants = 0;
     }
     return status;
+}
+
+intptr_t kivListingSocket(const kiv_listing *l) {
+    if (!l) return -1;
+    const kiv_internal *in = &((const kiv_block *)l)->priv;
+    if (!in->open || in->io_ops != &socket_transport || in->s == KIV_INVALID_SOCKET) return -1;
+    return (intptr_t)in->s;
+}
+
+int kivListingWants(const kiv_listing *l) {
+    if (!l) return 0;
+    const kiv_internal *in = &((const kiv_block *)l)->priv;
+    if (in->update == updateReady || in->update == updateFailed) return 0;
+    return in->wants ? in->wants : KIV_WANT_READ;
+}
+
+int kivWaitListings(kiv_listing *const *listings, size_t count, int timeout_ms, unsigned char *ready) {
+    if (count > 0 && (!listings || !ready)) return -1;
+    if (timeout_ms < 0) timeout_ms = 0;
+    kiv_pollfd stack_fds[64];
+    kiv_pollfd *fds = count <= 64 ? stack_fds : malloc(count * sizeof *fds);
+    size_t *slot = malloc((count ? count : 1) * sizeof *slot);
+    if (!fds || !slot) {
+        if (fds != stack_fds) free(fds);
+        free(slot);
+        return -1;
+    }
+    size_t n = 0;
+    int ready_now = 0;
+    for (size_t i = 0; i < count; ++i) {
+        ready[i] = 0;
+        intptr_t fd = kivListingSocket(listings[i]);
+        int wants = kivListingWants(listings[i]);
+        if (fd < 0 || !wants) {
+            /* Nothing to wait on: the caller updates it anyway. */
+            ready[i] = 1;
+            ++ready_now;
+            continue;
+        }
+        memset(&fds[n], 0, sizeof fds[n]);
+        fds[n].fd = (kiv_socket_t)fd;
+        fds[n].events = (wants & KIV_WANT_WRITE) ? KIV_POLL_WRITE : KIV_POLL_READ;
+        slot[n++] = i;
+    }
+    int r = kiv_poll(fds, n, timeout_ms);
+    if (r > 0) {
+        for (size_t k = 0; k < n; ++k) {
+            if (fds[k].revents) {
+                ready[slot[k]] = 1;
+                ++ready_now;
+            }
+        }
+    }
+    if (fds != stack_fds) free(fds);
+    free(slot);
+    return r < 0 ? -1 : ready_now;
+}
+
+long long kivListingRoundTripUs(const kiv_listing *l) {
+    if (!l) return -1;
+    const kiv_internal *in = &((const kiv_block *)l)->priv;
+    if (in->update != updateReady || !in->answered_at || !in->request_at) return -1;
+    return in->answered_at - in->request_at;
 }
 
 void freeKivListing(kiv_listing *l) {
     if (!l) return;
     shutdownListing(l);
     setupWsaSsl(0);
-    free(l);
+    freeBlock((kiv_block *)l);
 }

@@ -22,4 +22,10 @@ add_library(carvell::gl ALIAS OpenGL::GL)
 add_library(carvell::json ALIAS nlohmann_json::nlohmann_json)
 add_library(carvell::spdlog ALIAS spdlog::spdlog)
 
+# Icon decoders (libpng pulls in zlib through its pkg-config file).
+pkg_check_modules(PNG REQUIRED IMPORTED_TARGET libpng)
+pkg_check_modules(JPEG REQUIRED IMPORTED_TARGET libjpeg)
+add_library(carvell::png ALIAS PkgConfig::PNG)
+add_library(carvell::jpeg ALIAS PkgConfig::JPEG)
+
 set(CARVELL_FONT_DIR /usr/share/fonts/truetype/jetbrains-mono)

@@ -57,4 +57,17 @@ add_library(carvell_spdlog INTERFACE)
 target_compile_definitions(carvell_spdlog INTERFACE SPDLOG_HEADER_ONLY FMT_HEADER_ONLY SPDLOG_FMT_EXTERNAL)
 add_library(carvell::spdlog ALIAS carvell_spdlog)
 
+# Icon decoders, built by scripts/linux_static_deps from Debian's sources.
+if(NOT EXISTS "${CARVELL_LINUX_DEPS}/.icon-codecs-1")
+  message(FATAL_ERROR "Run scripts/linux_static_deps again (no icon decoders in ${CARVELL_LINUX_DEPS})")
+endif()
+add_library(carvell_png INTERFACE)
+target_include_directories(carvell_png SYSTEM INTERFACE "${_prefix}/include")
+target_link_libraries(carvell_png INTERFACE "${_prefix}/lib/libpng16.a" "${_prefix}/lib/libz.a" m)
+add_library(carvell::png ALIAS carvell_png)
+add_library(carvell_jpeg INTERFACE)
+target_include_directories(carvell_jpeg SYSTEM INTERFACE "${_prefix}/include")
+target_link_libraries(carvell_jpeg INTERFACE "${_prefix}/lib/libjpeg.a")
+add_library(carvell::jpeg ALIAS carvell_jpeg)
+
 set(CARVELL_FONT_DIR /usr/share/fonts/truetype/jetbrains-mono)

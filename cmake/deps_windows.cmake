@@ -51,4 +51,14 @@ target_link_libraries(carvell_spdlog INTERFACE carvell_win_headers)
 target_compile_definitions(carvell_spdlog INTERFACE SPDLOG_HEADER_ONLY FMT_HEADER_ONLY)
 add_library(carvell::spdlog ALIAS carvell_spdlog)
 
+# Icon decoders, built by scripts/windows from Debian's sources.
+add_library(carvell_png INTERFACE)
+target_include_directories(carvell_png SYSTEM INTERFACE "${_prefix}/include")
+target_link_libraries(carvell_png INTERFACE "${_prefix}/lib/libpng16.a" "${_prefix}/lib/libz.a")
+add_library(carvell::png ALIAS carvell_png)
+add_library(carvell_jpeg INTERFACE)
+target_include_directories(carvell_jpeg SYSTEM INTERFACE "${_prefix}/include")
+target_link_libraries(carvell_jpeg INTERFACE "${_prefix}/lib/libjpeg.a")
+add_library(carvell::jpeg ALIAS carvell_jpeg)
+
 set(CARVELL_FONT_DIR /usr/share/fonts/truetype/jetbrains-mono)

@@ -51,6 +51,15 @@ def interlaced_png(img):
             + png_chunk(b"IEND", b""))
 
 
+def rgba16_png(img):
+    """16 bits per channel RGBA, which PIL does not write: each 8-bit value doubled up."""
+    w, h = img.size
+    raw = b"".join(b"\0" + b"".join(bytes([v, v]) for x in range(w) for v in img.getpixel((x, y))) for y in range(h))
+    ihdr = struct.pack(">IIBBBBB", w, h, 16, 6, 0, 0, 0)
+    return (b"\x89PNG\r\n\x1a\n" + png_chunk(b"IHDR", ihdr) + png_chunk(b"IDAT", zlib.compress(raw, 9))
+            + png_chunk(b"IEND", b""))
+
+
 def inflate_bomb_png(width, height, inflated_bytes):
     """An RGBA PNG whose pixel data inflates far past width*height and then breaks off."""
     ihdr = struct.pack(">IIBBBBB", width, height, 8, 6, 0, 0, 0)
@@ -118,6 +127,12 @@ def main():
         "interlaced.png": interlaced_png(rgba.crop((0, 0, 13, 11))),
         "baseline.jpg": encode(rgba.convert("RGB"), "JPEG", quality=80),
         "progressive.jpg": encode(rgba.convert("RGB"), "JPEG", quality=80, progressive=True),
+        "grey16.png": encode(picture("L", (9, 7)).convert("I;16"), "PNG"),
+        "rgba16.png": rgba16_png(picture("RGBA", (5, 3))),
+        "grey_alpha.png": encode(rgba.convert("LA"), "PNG"),
+        "transparent_palette.png": encode(rgba.convert("RGB").convert("P"), "PNG", transparency=0),
+        "grey.jpg": encode(picture("L", (9, 7)), "JPEG", quality=80),
+        "cmyk.jpg": encode(rgba.convert("CMYK"), "JPEG", quality=80),
         "rgb.bmp": encode(rgba.convert("RGB"), "BMP"),
         "palette.gif": encode(rgba.convert("RGB").convert("P"), "GIF"),
         "empty_scans.jpg": empty_scans_jpeg(256, 200),

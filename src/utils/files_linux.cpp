@@ -193,6 +193,8 @@ std::vector<std::string> remove_stale_temporaries(const std::string& path) {
         if (::unlink(entry.path().c_str()) == 0) removed.push_back(name);
     }
     return removed;
+}
+
 std::optional<std::string> check_writable_folder(const std::string& folder) {
     std::string probe = (folder.empty() ? std::string(".") : folder) + "/.carvell-write-check-XXXXXX";
     const int fd = ::mkstemp(probe.data());

@@ -215,6 +215,8 @@ std::vector<std::string> remove_stale_temporaries(const std::string& path) {
         if (DeleteFileW(entry.path().c_str())) removed.push_back(utf8::narrow(name));
     }
     return removed;
+}
+
 std::optional<std::string> check_writable_folder(const std::string& folder) {
     const std::wstring probe = long_path_form(utf8::widen(folder) + L"\\.carvell-write-check-" +
                                               std::to_wstring(GetCurrentProcessId()));

@@ -116,8 +116,9 @@ std::string working_folder() {
 // The list lives in the working folder: say so in the window at once when nothing can
 // be written there, rather than losing the session's changes at exit.
 void check_working_folder() {
-    const auto problem = files::check_writable_folder(".");
+    auto problem = files::check_writable_folder(".");
     if (!problem) return;
+    while (!problem->empty() && problem->back() == '.') problem->pop_back();
     const std::string folder = working_folder();
     logger::err("The working folder {} cannot be written to ({}); changes will not be saved", folder, *problem);
     app::set_storage_warning("Changes to your server list cannot be saved: the folder " + folder +

@@ -3,7 +3,8 @@
 ; %APPDATA%\Carvell Online, the folder that holds the player's list and settings.
 ; Uninstalling removes the programs and shortcuts and keeps that folder.
 ; makensis -DVERSION=x.y.z -DSTAGE=<unpacked zip folder> -DICON=<.ico> -DOUTFILE=<setup.exe> installer.nsi
-Unicode true
+; The programs are 64-bit, and so is the installer (it needs no 32-bit Windows layer).
+Target amd64-unicode
 ManifestDPIAware true
 RequestExecutionLevel user
 SetCompressor /SOLID lzma

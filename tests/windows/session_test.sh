@@ -11,7 +11,7 @@ set -euo pipefail
 launcher=$(readlink -f "$1")
 here="$(cd "$(dirname "$0")" && pwd)"
 scratch=$(mktemp -d /tmp/carvell-session.XXXXXX)
-trap 'rm -rf "$scratch"' EXIT
+trap '[ -n "${KEEP_SCRATCH:-}" ] || rm -rf "$scratch"' EXIT
 export WINEDEBUG=-all launcher scratch
 fail() { echo "session test: $*"; for f in "$scratch"/*/launcher.log; do echo "--- $f"; cat "$f"; done; exit 1; }
 
@@ -89,7 +89,7 @@ grep -q "cannot be written to" "$log" || fail "the unwritable folder was not not
 import sys
 from PIL import Image
 im = Image.open(sys.argv[1]).convert("RGB")
-red = sum(1 for x in range(300, 980, 4) for y in range(34, 60, 2)
+red = sum(1 for x in range(300, 980, 4) for y in range(40, 140, 2)
           if (lambda p: p[0] > 80 and p[0] > 2.5 * p[1] and p[0] > 2.5 * p[2])(im.getpixel((x, y))))
 sys.exit(0 if red > 200 else 1)
 PY

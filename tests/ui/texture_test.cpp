@@ -249,7 +249,8 @@ TEST(Romfs, PathsResolveExactly) {
     EXPECT_THROW(romfs::get("assets/logov1.png"), std::invalid_argument);
     EXPECT_EQ(romfs::get("locales/sv_SE.json").size(), 1u);
     EXPECT_TRUE(romfs::exists("fonts/DroidSansFallback.ttf"));  // glyphs of other scripts
-    EXPECT_EQ(romfs::list().size(), 14u);
+    EXPECT_TRUE(romfs::exists("icons/window-32.png"));  // the window's own icon
+    EXPECT_EQ(romfs::list().size(), 16u);
 }
 
 }  // namespace

@@ -4,6 +4,8 @@
 #include <backends/imgui_impl_glfw.h>
 #include <backends/imgui_impl_opengl3.h>
 
+#include <algorithm>
+#include <cfloat>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -20,6 +22,7 @@
 #include "logger.hpp"
 #include "poller.hpp"
 #include "state.hpp"
+#include "ui/ui.hpp"
 #include "utils/console.hpp"
 #include "utils/files.hpp"
 #include "utils/session.hpp"
@@ -32,36 +35,40 @@ constexpr std::chrono::microseconds kMinFrameTime{16667};
 // A poller between two client steps stops within one step; one stuck in a name lookup
 // is not waited for beyond this.
 constexpr std::chrono::milliseconds kPollerStopLimit{500};
+constexpr const char* kInUseTitle = "Carvell Online is already open";
 constexpr const char* kInUseText =
     "Another Carvell Online launcher is already open with the server list in this folder "
-    "(launcher.config.json).\n\nUse that window. This one closes without saving anything, so "
+    "(launcher.config.json). Use that window.\n\nThis one closes without saving anything, so "
     "neither of them loses a server the other added.";
 
-// One frame of the notice a second launcher shows instead of the list. True when the
-// player closed it.
+// One frame of the notice a second launcher shows instead of the list: the usual
+// background, and the notice in the middle. True when the player closed it.
 bool draw_in_use_notice(GLFWwindow* window) {
+    panel::refresh_fonts(ImGui::GetIO());
     ImGui_ImplOpenGL3_NewFrame();
     ImGui_ImplGlfw_NewFrame();
     ImGui::NewFrame();
+    background();
     const ImGuiViewport* viewport = ImGui::GetMainViewport();
-    ImGui::SetNextWindowPos(viewport->WorkPos);
-    ImGui::SetNextWindowSize(viewport->WorkSize);
-    bool close = false;
-    ImGui::Begin("##in_use", nullptr,
-                 ImGuiWindowFlags_NoDecoration | ImGuiWindowFlags_NoMove | ImGuiWindowFlags_NoSavedSettings);
-    ImGui::SetCursorPos(ImVec2(40, 40));
-    ImGui::PushTextWrapPos(viewport->WorkSize.x - 40);
-    ImGui::TextUnformatted(kInUseText);
-    ImGui::PopTextWrapPos();
+    const float width = std::min(560.0f, viewport->WorkSize.x - 40.0f);
+    ImGui::SetNextWindowPos(ImVec2(viewport->WorkPos.x + viewport->WorkSize.x * 0.5f,
+                                   viewport->WorkPos.y + viewport->WorkSize.y * 0.5f),
+                            ImGuiCond_Always, ImVec2(0.5f, 0.5f));
+    ImGui::SetNextWindowSize(ImVec2(width, 0));
+    ImGui::Begin(kInUseTitle, nullptr,
+                 ImGuiWindowFlags_NoMove | ImGuiWindowFlags_NoResize | ImGuiWindowFlags_NoCollapse |
+                     ImGuiWindowFlags_NoSavedSettings | ImGuiWindowFlags_AlwaysAutoResize);
     ImGui::Spacing();
-    ImGui::SetCursorPosX(40);
-    close = ImGui::Button("Close", ImVec2(120, 0));
+    ImGui::TextWrapped("%s", kInUseText);
+    ImGui::Spacing();
+    ImGui::Spacing();
+    const bool close = ImGui::Button("Close", ImVec2(-FLT_MIN, 0));
     ImGui::End();
     ImGui::Render();
-    int width = 0, height = 0;
-    glfwGetFramebufferSize(window, &width, &height);
-    glViewport(0, 0, width, height);
-    glClearColor(0.1f, 0.1f, 0.1f, 1.0f);
+    int fb_width = 0, fb_height = 0;
+    glfwGetFramebufferSize(window, &fb_width, &fb_height);
+    glViewport(0, 0, fb_width, fb_height);
+    glClearColor(0.0f, 0.0f, 0.0f, 1.0f);
     glClear(GL_COLOR_BUFFER_BIT);
     ImGui_ImplOpenGL3_RenderDrawData(ImGui::GetDrawData());
     glfwSwapBuffers(window);

@@ -41,10 +41,16 @@ void sync_folder(const std::string& path) {
 // The file a link names (through every link), or path itself when it is no link. A
 // dangling link names the file it would create.
 std::string resolved_target(const std::string& path) {
-    std::error_code ec;
-    if (!std::filesystem::is_symlink(path, ec)) return path;
-    auto target = std::filesystem::weakly_canonical(path, ec);
-    return ec ? path : target.string();
+    std::filesystem::path current = path;
+    // As many links as the system itself follows (SYMLOOP_MAX on Linux).
+    for (int hops = 0; hops < 40; ++hops) {
+        std::error_code ec;
+        if (!std::filesystem::is_symlink(current, ec)) return current.string();
+        auto next = std::filesystem::read_symlink(current, ec);
+        if (ec) return current.string();
+        current = next.is_absolute() ? next : current.parent_path() / next;
+    }
+    return path;  // a loop: the save fails on it like any unreachable file
 }
 
 // Whether this user may change the file: its mode (0444 means "keep as is", even to

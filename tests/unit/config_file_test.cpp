@@ -376,6 +376,16 @@ TEST_F(ConfigFile, ALinkedFileIsWrittenThroughAndItsPlainPasswordProtected) {
     EXPECT_EQ(password::unprotect(stored), "plain pw");
     // Nothing is left beside the link or the file.
     EXPECT_EQ(std::distance(fs::directory_iterator(real_folder), fs::directory_iterator()), 1);
+    // A relative link whose file is gone still names where the file goes.
+    fs::remove(target);
+    fs::remove(file());
+    fs::create_symlink(fs::path("elsewhere") / "new.json", file());
+    reset_state();
+    ConfigManager fresh(file().string());
+    read_config_into_state(fresh);
+    ASSERT_TRUE(write_config_at_exit(fresh));
+    EXPECT_TRUE(fs::is_symlink(file()));
+    EXPECT_TRUE(fs::is_regular_file(real_folder / "new.json"));
 }
 
 TEST_F(ConfigFile, AFileThatIsNotARegularFileIsRefusedWithoutWaiting) {

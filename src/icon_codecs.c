@@ -26,107 +26,68 @@ static void refuse_size(struct icon_codec_result* out, unsigned long width, unsi
 
 /* ---- PNG ---- */
 
-struct png_input {
-    const unsigned char* bytes;
-    size_t size;
-    size_t pos;
-    png_infop info;
+/* libpng's progressive reader: fed the whole icon at once, it hands over rows as they
+   inflate and stops inflating one row after the picture is full. (The pull reader, asked
+   for the whole picture, inflates everything after it to check the stream's end: with a
+   compressed stream of zeros that is a thousand times the file's size.) */
+struct png_decode {
     const struct icon_codec_limits* limits;
     struct icon_codec_result* out;
+    long memory_left;          /* what libpng may still allocate */
+    unsigned char* rgba;       /* the picture, width * height * 4 bytes */
+    png_uint_32 width, height;
+    int complete;              /* IEND reached */
 };
 
-/* Every allocation libpng makes is counted against the memory limit; a size header
-   lets the free side give it back. */
-struct png_budget {
-    struct icon_codec_result* out;
-    long left;
-};
-
+/* Every allocation libpng makes is counted against the memory limit; a size header lets
+   the free side give it back. */
 typedef union {
     size_t size;
     max_align_t align;
 } png_block_header;
 
 static png_voidp png_counted_malloc(png_structp png, png_alloc_size_t size) {
-    struct png_budget* budget = (struct png_budget*)png_get_mem_ptr(png);
-    if (size > (png_alloc_size_t)budget->left) return NULL; /* libpng turns this into "Out of memory" */
+    struct png_decode* decode = (struct png_decode*)png_get_mem_ptr(png);
+    if (size > (png_alloc_size_t)decode->memory_left) return NULL; /* libpng turns this into "Out of memory" */
     png_block_header* block = (png_block_header*)malloc(sizeof(png_block_header) + size);
     if (!block) return NULL;
     block->size = size;
-    budget->left -= (long)size;
+    decode->memory_left -= (long)size;
     return block + 1;
 }
 
 static void png_counted_free(png_structp png, png_voidp pointer) {
     if (!pointer) return;
     png_block_header* block = (png_block_header*)pointer - 1;
-    struct png_budget* budget = (struct png_budget*)png_get_mem_ptr(png);
-    if (budget) budget->left += (long)block->size;
+    struct png_decode* decode = (struct png_decode*)png_get_mem_ptr(png);
+    if (decode) decode->memory_left += (long)block->size;
     free(block);
 }
 
 static void png_fail(png_structp png, png_const_charp message) {
-    struct png_budget* budget = (struct png_budget*)png_get_error_ptr(png);
-    if (!budget->out->error[0]) set_error(budget->out, "broken PNG: ", message);
+    struct png_decode* decode = (struct png_decode*)png_get_error_ptr(png);
+    if (!decode->out->error[0]) set_error(decode->out, "broken PNG: ", message);
     png_longjmp(png, 1);
 }
 
-/* libpng refuses sides past its user limits with a warning that says so, then an error
-   that does not: the warning keeps the reason. */
+/* Two warnings end the decode: libpng refuses sides past its user limits with a warning
+   that says so (then an error that does not), and pixel data that goes on after the
+   picture is full is malformed. */
 static void png_note_warning(png_structp png, png_const_charp message) {
-    struct png_budget* budget = (struct png_budget*)png_get_error_ptr(png);
-    if (message && strstr(message, "exceeds user limit"))
-        set_error(budget->out, "PNG picture larger than an icon may be: ", message);
-}
-
-static void png_read_input(png_structp png, png_bytep data, size_t length) {
-    struct png_input* input = (struct png_input*)png_get_io_ptr(png);
-    /* The header has been read once it has a width: check the area before reading on. */
-    const png_uint_32 width = png_get_image_width(png, input->info), height = png_get_image_height(png, input->info);
-    if (width != 0 && !fits(width, height, input->limits)) {
-        refuse_size(input->out, width, height);
+    struct png_decode* decode = (struct png_decode*)png_get_error_ptr(png);
+    if (!message) return;
+    if (strstr(message, "exceeds user limit")) set_error(decode->out, "PNG picture larger than an icon may be: ", message);
+    if (strstr(message, "Extra compressed data")) {
+        snprintf(decode->out->error, sizeof decode->out->error, "PNG pixel data inflates past the picture's size");
         png_longjmp(png, 1);
     }
-    if (length > input->size - input->pos) png_error(png, "data ends early");
-    memcpy(data, input->bytes + input->pos, length);
-    input->pos += length;
 }
 
-int icon_decode_png(const unsigned char* bytes, size_t size, const struct icon_codec_limits* limits,
-                    struct icon_codec_result* out) {
-    memset(out, 0, sizeof *out);
-    struct png_input input = {bytes, size, 0, NULL, limits, out};
-    struct png_budget budget = {out, limits->max_decoder_memory};
-    png_structp png = png_create_read_struct_2(PNG_LIBPNG_VER_STRING, &budget, png_fail, png_note_warning, &budget,
-                                               png_counted_malloc, png_counted_free);
-    if (!png) {
-        set_error(out, "", "out of memory");
-        return 0;
-    }
-    png_infop info = png_create_info_struct(png);
-    input.info = info;
-    unsigned char* volatile rgba = NULL;
-    png_bytepp volatile rows = NULL;
-    if (!info || setjmp(png_jmpbuf(png))) {
-        if (!out->error[0]) set_error(out, "", "out of memory");
-        free(rows);
-        free(rgba);
-        png_destroy_read_struct(&png, info ? &info : NULL, NULL);
-        return 0;
-    }
-    /* Bounds of libpng's own: the picture's sides, how many ancillary chunks it keeps, and
-       how large one may grow (compressed text and colour profiles inflate). */
-    png_set_user_limits(png, limits->max_side, limits->max_side);
-    png_set_chunk_cache_max(png, 64);
-    png_set_chunk_malloc_max(png, 256 * 1024);
-    /* Pixel data past the picture's end is an error, not a warning: nothing of it is inflated. */
-    png_set_benign_errors(png, 0);
-    png_set_read_fn(png, &input, png_read_input);
-
-    png_read_info(png, info);
+static void png_header_read(png_structp png, png_infop info) {
+    struct png_decode* decode = (struct png_decode*)png_get_progressive_ptr(png);
     const png_uint_32 width = png_get_image_width(png, info), height = png_get_image_height(png, info);
-    if (!fits(width, height, limits)) {
-        refuse_size(out, width, height);
+    if (!fits(width, height, decode->limits)) {
+        refuse_size(decode->out, width, height);
         png_longjmp(png, 1);
     }
     const int colour = png_get_color_type(png, info);
@@ -137,18 +98,71 @@ int icon_decode_png(const unsigned char* bytes, size_t size, const struct icon_c
     png_set_interlace_handling(png);
     png_read_update_info(png, info);
     if (png_get_rowbytes(png, info) != (size_t)width * 4) png_error(png, "unexpected row layout");
+    /* Zeroed: an interlaced picture's passes combine into what is already there. */
+    decode->rgba = (unsigned char*)calloc((size_t)width * height, 4);
+    if (!decode->rgba) png_error(png, "out of memory");
+    decode->width = width;
+    decode->height = height;
+}
 
-    rgba = (unsigned char*)malloc((size_t)width * height * 4);
-    rows = (png_bytepp)malloc(sizeof(png_bytep) * height);
-    if (!rgba || !rows) png_error(png, "out of memory");
-    for (png_uint_32 y = 0; y < height; ++y) rows[y] = rgba + (size_t)y * width * 4;
-    png_read_image(png, rows);
+static void png_row_read(png_structp png, png_bytep row, png_uint_32 number, int pass) {
+    (void)pass;
+    struct png_decode* decode = (struct png_decode*)png_get_progressive_ptr(png);
+    if (!row || !decode->rgba || number >= decode->height) return;
+    png_progressive_combine_row(png, decode->rgba + (size_t)number * decode->width * 4, row);
+}
 
-    free(rows);
+static void png_end_read(png_structp png, png_infop info) {
+    (void)info;
+    ((struct png_decode*)png_get_progressive_ptr(png))->complete = 1;
+}
+
+int icon_decode_png(const unsigned char* bytes, size_t size, const struct icon_codec_limits* limits,
+                    struct icon_codec_result* out) {
+    memset(out, 0, sizeof *out);
+    /* Reached from the longjmp too: only memory, never a register, carries its state. */
+    static const struct png_decode fresh;
+    struct png_decode* decode = (struct png_decode*)malloc(sizeof *decode);
+    if (!decode) {
+        set_error(out, "", "out of memory");
+        return 0;
+    }
+    *decode = fresh;
+    decode->limits = limits;
+    decode->out = out;
+    decode->memory_left = limits->max_decoder_memory;
+    png_structp png = png_create_read_struct_2(PNG_LIBPNG_VER_STRING, decode, png_fail, png_note_warning, decode,
+                                               png_counted_malloc, png_counted_free);
+    png_infop info = png ? png_create_info_struct(png) : NULL;
+    if (!png || !info || setjmp(png_jmpbuf(png))) {
+        if (!out->error[0]) set_error(out, "", "out of memory");
+        free(decode->rgba);
+        png_destroy_read_struct(&png, info ? &info : NULL, NULL);
+        free(decode);
+        return 0;
+    }
+    /* Bounds of libpng's own: the picture's sides, how many ancillary chunks it keeps, and
+       how large one may grow (compressed text and colour profiles inflate). */
+    png_set_user_limits(png, limits->max_side, limits->max_side);
+    png_set_chunk_cache_max(png, 64);
+    png_set_chunk_malloc_max(png, 256 * 1024);
+    png_set_benign_errors(png, 0); /* damage libpng would step over is a refusal here */
+    png_set_progressive_read_fn(png, decode, png_header_read, png_row_read, png_end_read);
+    png_process_data(png, info, (png_bytep)bytes, size);
+    if (!decode->complete) {
+        const png_uint_32 width = png_get_image_width(png, info), height = png_get_image_height(png, info);
+        if (width != 0 && !fits(width, height, limits)) {  /* a header with no pixel data after it */
+            refuse_size(out, width, height);
+            png_longjmp(png, 1);
+        }
+        png_error(png, decode->rgba ? "data ends before the picture does" : "data ends early");
+    }
+
     png_destroy_read_struct(&png, &info, NULL);
-    out->rgba = rgba;
-    out->width = (int)width;
-    out->height = (int)height;
+    out->rgba = decode->rgba;
+    out->width = (int)decode->width;
+    out->height = (int)decode->height;
+    free(decode);
     return 1;
 }
 

@@ -1,4 +1,5 @@
-// The icon path as the icon worker runs it: size check, format bounds, then decoding.
+// The icon path as the icon worker runs it: size and format checks, then libpng or
+// libjpeg-turbo under their limits.
 #include <cstddef>
 #include <cstdint>
 

@@ -176,7 +176,7 @@ TEST(IconDecoding, HostileShapesAreRefusedByTheDecodersLimits) {
     ASSERT_FALSE(bomb.empty());
     icon = decode(bomb);
     EXPECT_FALSE(icon.ok());
-    EXPECT_NE(icon.error.find("PNG"), std::string::npos) << icon.error;
+    EXPECT_NE(icon.error.find("inflates past"), std::string::npos) << icon.error;
     EXPECT_TRUE(icon.rgba.empty());
 }
 

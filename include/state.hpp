@@ -13,7 +13,8 @@
 //    listener is dropped instead of being attached to its successor.
 //  - Icon bytes are replaced by the poller only under the mutex. The UI copies them out
 //    under the mutex; the icon worker decodes the copy without it, and the UI thread turns
-//    the decoded pixels into a texture (icon_textures.hpp).
+//    the decoded pixels into a texture that the UI keeps by record id (icon_textures.hpp):
+//    the records themselves hold nothing of the GPU, so the core builds without it.
 //  - What may run while g_servers_mutex is held: copying fields out of records, moving
 //    prepared values into them, and small edits (status, a string, appending or erasing a
 //    record). Nothing that can take long or block: no decoding or sanitising of server
@@ -32,8 +33,6 @@
 #include <mutex>
 #include <string>
 #include <vector>
-
-#include "texture.hpp"
 
 enum class Status : int { Offline = 0, Online = 1, Unknown = 2 };
 
@@ -55,7 +54,6 @@ struct Image {
     std::uint64_t icon_generation = 0;
     // The generation last handed to the icon decoder: each icon is decoded at most once.
     std::uint64_t decode_requested = 0;
-    ImGuiExt::Texture texture;
 
     Image() = default;
     Image(Image&& other) noexcept;

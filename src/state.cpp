@@ -16,8 +16,7 @@ Image::Image(Image&& other) noexcept
     : icon(std::move(other.icon)),
       icon_bytes(std::exchange(other.icon_bytes, 0)),
       icon_generation(std::exchange(other.icon_generation, 0)),
-      decode_requested(std::exchange(other.decode_requested, 0)),
-      texture(std::move(other.texture)) {}
+      decode_requested(std::exchange(other.decode_requested, 0)) {}
 
 Image& Image::operator=(Image&& other) noexcept {
     if (this != &other) {
@@ -25,7 +24,6 @@ Image& Image::operator=(Image&& other) noexcept {
         icon_bytes = std::exchange(other.icon_bytes, 0);
         icon_generation = std::exchange(other.icon_generation, 0);
         decode_requested = std::exchange(other.decode_requested, 0);
-        texture = std::move(other.texture);
     }
     return *this;
 }

@@ -81,9 +81,9 @@ void details(Server& server) {
     ensure_icon_texture(server);
     server_title(panel::displayable_text(server.name), image_pos.y - 80);
 
-    if (server.image.texture.isValid()) {
+    if (const ImGuiExt::Texture& icon = icons::icon_texture(server.id); icon.isValid()) {
         ImGui::SetCursorPos(image_pos);
-        ImGui::Image(server.image.texture, ImVec2(240, 240), ImVec2(0, 0), ImVec2(1, 1));
+        ImGui::Image(icon, ImVec2(240, 240), ImVec2(0, 0), ImVec2(1, 1));
         panel::note_item("info/image");
     }
     ImGui::Dummy(ImVec2(20, 20));

@@ -636,6 +636,7 @@ TEST(KivClient, OneUpdateReadsEveryRecordThatIsThere) {
     const Bytes listing = listing_message(fields);
     std::atomic<bool> sent{false};
     std::atomic<bool> release{false};
+    std::atomic<bool> got_request{false};
     ServerSide side{};
     std::thread server([&] {
         side.s = listener.accept_one();
@@ -644,8 +645,10 @@ TEST(KivClient, OneUpdateReadsEveryRecordThatIsThere) {
         int on = 1;
         setsockopt(side.s, IPPROTO_TCP, TCP_NODELAY, reinterpret_cast<const char*>(&on), sizeof on);
         side.send(first_message(11, "1", 1));
-        if (side.start_tls("server.pem", "server.key")) {
-            side.read_request(21);
+        const bool tls = side.start_tls("server.pem", "server.key");
+        if (tls) side.read_request(21);
+        got_request = true;  // or given up: the client's side finds out
+        if (tls) {
             while (!release) std::this_thread::sleep_for(std::chrono::milliseconds(1));
             std::this_thread::sleep_for(std::chrono::milliseconds(150));
             for (std::size_t at = 0; at < listing.size(); at += 1024)
@@ -665,10 +668,10 @@ TEST(KivClient, OneUpdateReadsEveryRecordThatIsThere) {
     for (int i = 0; i < 200 && status == KIV_IN_PROGRESS; ++i) {
         wait_ready(l);
         status = updateKivListing(l);
-        if (side.request.size() == 21) break;
+        if (got_request) break;
     }
-    ASSERT_EQ(status, KIV_IN_PROGRESS);
-    while (side.request.size() != 21) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    EXPECT_EQ(status, KIV_IN_PROGRESS);
+    while (!got_request) std::this_thread::sleep_for(std::chrono::milliseconds(1));
     EXPECT_EQ(updateKivListing(l), KIV_IN_PROGRESS);
     EXPECT_EQ(kivListingWants(l), KIV_WANT_READ);
     release = true;
@@ -682,6 +685,7 @@ TEST(KivClient, OneUpdateReadsEveryRecordThatIsThere) {
     EXPECT_GE(kivListingRoundTripUs(l), 150000);
     release = false;
     server.join();
+    EXPECT_EQ(side.request.size(), 21u);
     freeKivListing(l);
 }
 

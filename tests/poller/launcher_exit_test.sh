@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # How the real launcher ends (Linux, under Xvfb):
-#  1. SIGTERM while the poller hangs in a name lookup: the file is written and the process
-#     ends within a few seconds, not when the lookup gives up.
+#  1. SIGTERM while a name lookup hangs and an exchange with a server that never answers is
+#     in flight: the file is written and the process ends promptly (within a second on an
+#     idle machine; the check allows two for a loaded one), not when the lookup gives up.
 #  2. SIGHUP (the terminal was closed): the run ends through the normal shutdown and the
 #     file is written.
 # usage: launcher_exit_test.sh LAUNCHER SLOW_RESOLVER_SO
@@ -15,18 +16,33 @@ export XDG_DATA_HOME="$scratch/data"
 # at exit, so no suppression can name it) are not its business.
 export ASAN_OPTIONS="${ASAN_OPTIONS:+$ASAN_OPTIONS:}verify_asan_link_order=0:detect_leaks=0"
 
-# A compact one-line file: the launcher writes it back indented, so a rewrite shows.
+# A compact one-line file: the launcher writes it back indented, so a rewrite shows. A
+# fourth argument adds a second server on 127.0.0.1 at that port.
 write_config() {
-  printf '{"directories":{"game":{"path":""},"steam":{"path":""}},"servers":[{"name":"S","ip":"%s","port":"%s"}],"settings":{"fullscreen":false,"skip_intro":true},"version":"1.0.0"}' \
-    "$1" "$2" > "$scratch/$3/launcher.config.json"
+  local second=""
+  [ -n "${4:-}" ] && second=",{\"name\":\"Silent\",\"ip\":\"127.0.0.1\",\"port\":\"$4\"}"
+  printf '{"directories":{"game":{"path":""},"steam":{"path":""}},"servers":[{"name":"S","ip":"%s","port":"%s"}%s],"settings":{"fullscreen":false,"skip_intro":true},"version":"1.0.0"}' \
+    "$1" "$2" "$second" > "$scratch/$3/launcher.config.json"
 }
+
+# A server that accepts connections (into its backlog) and never speaks; prints its port.
+python3 -c '
+import socket, sys, time
+s = socket.socket(); s.bind(("127.0.0.1", 0)); s.listen(16)
+print(s.getsockname()[1], flush=True)
+sys.stdout.close()
+time.sleep(600)' > "$scratch/silent.port" &
+silent_pid=$!
+trap 'kill $silent_pid 2>/dev/null; rm -rf "$scratch"' EXIT
+for _ in $(seq 1 100); do [ -s "$scratch/silent.port" ] && break; sleep 0.05; done
+silent_port=$(cat "$scratch/silent.port")
 
 # run_case NAME SIGNAL HOST: starts the launcher with one server HOST, waits until it is
 # polling it, sends SIGNAL and records exit code and seconds from the signal to the exit.
 run_case() {
-  local name=$1 signal=$2 host=$3
+  local name=$1 signal=$2 host=$3 second=${4:-}
   mkdir -p "$scratch/$name"
-  write_config "$host" 17017 "$name"
+  write_config "$host" 17017 "$name" "$second"
   cp "$scratch/$name/launcher.config.json" "$scratch/$name/original.json"
   (cd "$scratch/$name" && CARVELL_SLOW_LOOKUP_MARK="$scratch/$name/lookup-started" resolver="$resolver" \
     launcher="$launcher" signal="$signal" xvfb-run -a -s "-screen 0 1280x720x24" bash -c '
@@ -61,10 +77,13 @@ check_case() {
   cmp -s "$dir/original.json" "$dir/launcher.config.json" && fail "$name" "launcher.config.json was not written"
   python3 -c 'import json,sys; d=json.load(open(sys.argv[1])); assert d["servers"][0]["name"] == "S"' \
     "$dir/launcher.config.json" || fail "$name" "launcher.config.json lost its server"
+  if [ -n "${2:-}" ] && awk -v s="$(cat "$dir/seconds")" -v l="$2" 'BEGIN { exit !(s > l) }'; then
+    fail "$name" "ended $(cat "$dir/seconds") s after the signal (more than $2 s)"
+  fi
   echo "launcher exit ($name): ok, ended $(cat "$dir/seconds") s after the signal"
 }
 
-run_case hanging-lookup TERM hanging-lookup.test
-check_case hanging-lookup
+run_case hanging-lookup TERM hanging-lookup.test "$silent_port"
+check_case hanging-lookup 2
 run_case hangup HUP 127.0.0.1
 check_case hangup

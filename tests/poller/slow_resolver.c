@@ -1,6 +1,6 @@
-/* Preloaded into the launcher by launcher_exit_test.sh: a name lookup of one host name
- * hangs (as a resolver with an unreachable DNS server does); every other name resolves
- * normally. When CARVELL_SLOW_LOOKUP_MARK names a file, it is created as the lookup starts. */
+/* Preloaded into the launcher by launcher_exit_test.sh (and bench_poller): a name lookup
+ * of a host name starting with "hanging-lookup" hangs (as a resolver with an unreachable
+ * DNS server does); every other name resolves normally. When CARVELL_SLOW_LOOKUP_MARK names a file, it is created as the lookup starts. */
 #define _GNU_SOURCE
 #include <dlfcn.h>
 #include <netdb.h>
@@ -9,12 +9,12 @@
 #include <string.h>
 #include <unistd.h>
 
-#define HANGING_HOST "hanging-lookup.test"
+#define HANGING_PREFIX "hanging-lookup"
 
 typedef int (*getaddrinfo_fn)(const char *, const char *, const struct addrinfo *, struct addrinfo **);
 
 int getaddrinfo(const char *node, const char *service, const struct addrinfo *hints, struct addrinfo **res) {
-    if (node != NULL && strcmp(node, HANGING_HOST) == 0) {
+    if (node != NULL && strncmp(node, HANGING_PREFIX, strlen(HANGING_PREFIX)) == 0) {
         const char *mark = getenv("CARVELL_SLOW_LOOKUP_MARK");
         if (mark != NULL) {
             FILE *f = fopen(mark, "w");

@@ -71,8 +71,8 @@ TEST_F(IconTextures, TheUiThreadNeverDecodes) {
     const std::uint64_t decodes = worker().decodeCount();
     set_icon(seed("rgba.png"));
     frames(3);
-    EXPECT_TRUE(image().texture.isValid());
-    EXPECT_EQ(image().texture.width(), 16);
+    EXPECT_TRUE(icons::icon_texture(g_servers[0].id).isValid());
+    EXPECT_EQ(icons::icon_texture(g_servers[0].id).width(), 16);
     EXPECT_EQ(worker().decodeCount(), decodes + 1);
     EXPECT_EQ(icons::decodes_on_this_thread(), decodes_here);
 }
@@ -82,7 +82,7 @@ TEST_F(IconTextures, ARefusedIconIsNotTriedAgainUntilItsBytesChange) {
     const std::vector<char> junk = {'n', 'o', 't', ' ', 'a', 'n', ' ', 'i', 'c', 'o', 'n'};
     set_icon(junk);
     frames(5);
-    EXPECT_FALSE(image().texture.isValid());
+    EXPECT_FALSE(icons::icon_texture(g_servers[0].id).isValid());
     EXPECT_EQ(worker().decodeCount(), decodes + 1);
 
     set_icon(junk);  // the poller stores the same icon again at its next exchange
@@ -92,8 +92,8 @@ TEST_F(IconTextures, ARefusedIconIsNotTriedAgainUntilItsBytesChange) {
     set_icon(seed("grey.png"));
     frames(3);
     EXPECT_EQ(worker().decodeCount(), decodes + 2);
-    EXPECT_TRUE(image().texture.isValid());
-    EXPECT_EQ(image().texture.width(), 9);
+    EXPECT_TRUE(icons::icon_texture(g_servers[0].id).isValid());
+    EXPECT_EQ(icons::icon_texture(g_servers[0].id).width(), 9);
 }
 
 TEST_F(IconTextures, TheDecoderNeverWaitsForTheRecordLock) {
@@ -104,7 +104,7 @@ TEST_F(IconTextures, TheDecoderNeverWaitsForTheRecordLock) {
     icons::ensure_texture(g_servers, g_servers[0]);
     EXPECT_TRUE(worker().waitIdle(std::chrono::seconds(10)));
     icons::ensure_texture(g_servers, g_servers[0]);
-    EXPECT_TRUE(image().texture.isValid());
+    EXPECT_TRUE(icons::icon_texture(g_servers[0].id).isValid());
 }
 
 TEST_F(IconTextures, ResultsForChangedBytesOrErasedRecordsAreDropped) {
@@ -115,18 +115,18 @@ TEST_F(IconTextures, ResultsForChangedBytesOrErasedRecordsAreDropped) {
     ASSERT_TRUE(worker().waitIdle());
     image().setIcon(second.data(), second.size());  // arrives before the first was uploaded
     icons::ensure_texture(g_servers, g_servers[0]);
-    EXPECT_FALSE(image().texture.isValid());
+    EXPECT_FALSE(icons::icon_texture(g_servers[0].id).isValid());
     ASSERT_TRUE(worker().waitIdle());
     icons::ensure_texture(g_servers, g_servers[0]);
-    ASSERT_TRUE(image().texture.isValid());
-    EXPECT_EQ(image().texture.width(), 9);
+    ASSERT_TRUE(icons::icon_texture(g_servers[0].id).isValid());
+    EXPECT_EQ(icons::icon_texture(g_servers[0].id).width(), 9);
 
     // A later icon does not replace the texture made.
     image().setIcon(first.data(), first.size());
     icons::ensure_texture(g_servers, g_servers[0]);
     ASSERT_TRUE(worker().waitIdle());
     icons::ensure_texture(g_servers, g_servers[0]);
-    EXPECT_EQ(image().texture.width(), 9);
+    EXPECT_EQ(icons::icon_texture(g_servers[0].id).width(), 9);
 
     // A record erased while its icon was decoded: the result finds nobody.
     g_servers.emplace_back();

@@ -5,6 +5,7 @@
 
 #include "config.hpp"
 #include "config_file.hpp"
+#include "icon_textures.hpp"
 #include "icon_worker.hpp"
 #include "state.hpp"
 #include "ui/item_rects.hpp"
@@ -106,19 +107,19 @@ TEST_F(UiFlows, NetworkTextAndIconsNeverBreakTheWindow) {
     s.image.setIcon("definitely not an image", 23);
     g_selected_server_index = 0;
     frames(3);
-    EXPECT_FALSE(s.image.texture.isValid());
+    EXPECT_FALSE(icons::icon_texture(s.id).isValid());
     std::ifstream in(CARVELL_TEST_DATA "/../../tools/kiv_server/demo/harbour.png", std::ios::binary);
     std::vector<char> png((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     s.image.setIcon(png.data(), png.size());
     frames(1);  // hands the icon to the decoder thread
     ASSERT_TRUE(icons::icon_worker().waitIdle());
     frames(1);  // uploads its pixels
-    EXPECT_TRUE(s.image.texture.isValid());
+    EXPECT_TRUE(icons::icon_texture(s.id).isValid());
     // A later icon does not replace the texture made from the first.
-    const ImTextureID first = s.image.texture;
+    const ImTextureID first = icons::icon_texture(s.id);
     s.image.setIcon("x", 1);
     frames(2);
-    EXPECT_EQ(static_cast<ImTextureID>(s.image.texture), first);
+    EXPECT_EQ(static_cast<ImTextureID>(icons::icon_texture(s.id)), first);
 }
 
 TEST_F(UiFlows, TenThousandRecordsDrawOnlyTheVisibleRows) {

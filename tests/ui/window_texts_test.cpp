@@ -12,6 +12,7 @@
 #include <imgui_internal.h>
 
 #include "launch.hpp"
+#include "icon_textures.hpp"
 #include "icon_worker.hpp"
 #include "ui_harness.hpp"
 #include "utils/platform.hpp"
@@ -280,8 +281,8 @@ TEST_F(WindowTexts, RecordIconsClampAtTheirEdges) {
     frames(1);  // hands the icon to the decoder thread
     ASSERT_TRUE(icons::icon_worker().waitIdle());
     frames(1);  // uploads its pixels
-    ASSERT_TRUE(s.image.texture.isValid());
-    glBindTexture(GL_TEXTURE_2D, static_cast<GLuint>(reinterpret_cast<std::uintptr_t>(static_cast<ImTextureID>(s.image.texture))));
+    ASSERT_TRUE(icons::icon_texture(s.id).isValid());
+    glBindTexture(GL_TEXTURE_2D, static_cast<GLuint>(reinterpret_cast<std::uintptr_t>(static_cast<ImTextureID>(icons::icon_texture(s.id)))));
     GLint wrap_s = 0, wrap_t = 0;
     glGetTexParameteriv(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, &wrap_s);
     glGetTexParameteriv(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, &wrap_t);

@@ -13,7 +13,6 @@ TEST(ServerRecord, Defaults) {
     EXPECT_TRUE(s.players.empty() && s.max_players.empty() && s.version.empty());
     EXPECT_EQ(s.image.icon, nullptr);
     EXPECT_EQ(s.image.icon_bytes, 0u);
-    EXPECT_FALSE(s.image.texture.isValid());
     EXPECT_FALSE(s.settings.laa);
     EXPECT_FALSE(s.settings.hash_warnings);
     EXPECT_TRUE(s.account.username.empty() && s.account.password.empty());

@@ -1,5 +1,7 @@
 #include <backends/imgui_impl_opengl3.h>
+#include <imgui_freetype.h>
 
+#include <deque>
 #include <future>
 #include <memory>
 #include <mutex>
@@ -9,6 +11,7 @@
 #include "logger.hpp"
 #include "romfs.hpp"
 #include "state.hpp"
+#include "ui/font_sources.hpp"
 #include "ui/glyph_set.hpp"
 #include "ui/ui.hpp"
 #include "utils/utf8.hpp"
@@ -37,23 +40,48 @@ ImFont* add_font(ImFontAtlas& atlas, const char* path, float size, ImFontConfig 
                                       &config, ranges);
 }
 
-// Characters JetBrains Mono lacks (CJK among them) come from the fallback font.
-void merge_fallback(ImFontAtlas& atlas, float size, GlyphSet& glyphs) {
-    if (glyphs.size() == 0) return;
-    ImFontConfig merge;
-    merge.MergeMode = true;
-    add_font(atlas, "fonts/DroidSansFallback.ttf", size, merge, glyphs.extraRanges());
+FontSources& font_sources() {
+    static FontSources sources;
+    static std::once_flag once;
+    std::call_once(once, [] {
+        auto base = romfs::get("fonts/JetBrainsMono.ttf");
+        sources.setBase(base.data(), base.size());
+        auto fallback = romfs::get("fonts/DroidSansFallback.ttf");
+        sources.addEmbedded("fonts/DroidSansFallback.ttf", fallback.data(), fallback.size());
+    });
+    return sources;
 }
 
-// The base font's glyphs win over the fallback's: it is added first.
+// The atlas keeps pointing at the merged fonts' ranges: they live until the next bake.
+std::deque<std::vector<ImWchar>> g_merge_ranges;
+
+// Characters JetBrains Mono lacks come from the embedded fallback (CJK among them), then
+// from the system's fonts: Hangul, Arabic, emoji, any script it has a font for.
+void merge_fallbacks(ImFontAtlas& atlas, float size, GlyphSet& glyphs) {
+    if (glyphs.size() == 0) return;
+    for (auto& merge : font_sources().pick(glyphs.characters())) {
+        ImFontConfig config;
+        config.MergeMode = true;
+        config.FontDataOwnedByAtlas = false;  // read once, kept for the run
+        config.FontNo = merge.source->index;
+        // Layered colour glyphs (emoji) keep their colours.
+        config.FontBuilderFlags = ImGuiFreeTypeBuilderFlags_LoadColor;
+        g_merge_ranges.push_back(std::move(merge.ranges));
+        atlas.AddFontFromMemoryTTF(const_cast<void*>(merge.source->data), static_cast<int>(merge.source->size), size,
+                                   &config, g_merge_ranges.back().data());
+    }
+}
+
+// The base font's glyphs win over the fallbacks': it is added first.
 ImFont* add_text_font(ImFontAtlas& atlas, const char* path, float size, GlyphSet& glyphs) {
     ImFont* font = add_font(atlas, path, size, ImFontConfig(), glyphs.ranges());
-    merge_fallback(atlas, size, glyphs);
+    merge_fallbacks(atlas, size, glyphs);
     return font;
 }
 
 Fonts bake(ImFontAtlas& atlas) {
     atlas.Clear();
+    g_merge_ranges.clear();
     // Only the rows the glyphs use: a smaller texture is a cheaper first upload.
     atlas.Flags |= ImFontAtlasFlags_NoPowerOfTwoHeight;
     Fonts fonts;
@@ -63,7 +91,7 @@ Fonts bake(ImFontAtlas& atlas) {
     icons.GlyphMinAdvanceX = 20.0f;
     icons.GlyphOffset = ImVec2(0.0f, 4.0f);
     add_font(atlas, "fonts/codicons.ttf", 14.0f, icons, kIconRanges);
-    merge_fallback(atlas, 16.0f, g_text_glyphs);
+    merge_fallbacks(atlas, 16.0f, g_text_glyphs);
     fonts.bold = add_text_font(atlas, "fonts/JetBrainsMono-Bold.ttf", 16.0f, g_text_glyphs);
     // Dear ImGui 1.86 cannot scale a font per draw call: the larger sizes are baked too.
     fonts.heading = add_font(atlas, "fonts/JetBrainsMono.ttf", 24.0f, ImFontConfig(), kLatinBase);
@@ -115,6 +143,12 @@ ImFontAtlas* baked_font_atlas() {
 void release_font_atlas() {
     if (g_baking.valid()) g_baking.get();
     g_baked_atlas.reset();
+}
+
+void reset_glyph_sets() {
+    g_text_glyphs = GlyphSet(kMaxTextGlyphs);
+    g_name_glyphs = GlyphSet(kMaxNameGlyphs);
+    g_collector = GlyphCollector();
 }
 
 bool refresh_fonts(ImGuiIO& io) {

@@ -85,6 +85,27 @@ TEST_F(UiFlows, AddAServerThroughTheDialog) {
     EXPECT_EQ(find_server_index_by_ip(config, "10.0.0.1", "17018"), 1);
 }
 
+// Characters past U+FFFF (GLFW hands them over as typed) reach the record and the file.
+TEST_F(UiFlows, TypedEmojiSurvivesIntoTheSavedName) {
+    const char* typed = "\xCE\xA9mega \xF0\x9F\x8E\xAE Club";  // "Ωmega 🎮 Club"
+    show_server_list();
+    click("add_row");
+    click("add/name");
+    replace_text("");
+    ImGuiIO& io = ImGui::GetIO();
+    const unsigned keys[] = {0x03A9, 'm', 'e', 'g', 'a', ' ', 0x1F3AE, ' ', 'C', 'l', 'u', 'b'};
+    for (unsigned c : keys) io.AddInputCharacter(c);
+    frames(2);
+    click("add/ip");
+    replace_text("10.9.8.7");
+    click("add/port");
+    replace_text("");
+    click("add/continue");
+    ASSERT_EQ(g_servers.size(), 1u);
+    EXPECT_EQ(g_servers[0].name, typed);
+    EXPECT_EQ(config.get("servers/0/name"), typed);
+}
+
 TEST_F(UiFlows, SettingsLoginGoesToTheRecordAndItsEntry) {
     add_record("A", "1.1.1.1", "1");
     click("footer/settings");

@@ -7,7 +7,6 @@
 #include <iterator>
 #include <mutex>
 
-#include "logger.hpp"
 #include "ui/system_fonts.hpp"
 #include "utils/utf8.hpp"
 
@@ -63,12 +62,14 @@ struct FontSources::Impl {
             if (size > 0 && size <= kMaxSystemFontBytes) {
                 f->bytes.resize(size);
                 in.seekg(0);
+                // Outlines only: 1.86's FreeType builder cannot scale bitmap-only (CBDT) faces.
                 if (in.read(f->bytes.data(), static_cast<std::streamsize>(size)) &&
-                    open(*f, f->bytes.data(), size, file.index)) {
+                    open(*f, f->bytes.data(), size, file.index) && FT_IS_SCALABLE(f->face)) {
                     f->source = {file.path, f->bytes.data(), size, file.index};
-                    logger::debug("Font for other scripts: {}", file.path);
                     result = f.get();
                     system.push_back(std::move(f));
+                } else if (f->face) {
+                    FT_Done_Face(f->face);
                 }
             }
         }

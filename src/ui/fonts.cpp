@@ -1,6 +1,8 @@
 #include <backends/imgui_impl_opengl3.h>
 #include <imgui_freetype.h>
+#include <imgui_internal.h>
 
+#include <algorithm>
 #include <deque>
 #include <future>
 #include <memory>
@@ -111,6 +113,19 @@ bool collect_glyphs() {
     return g_collector.collect(g_servers, views, 2, g_name_glyphs, g_text_glyphs);
 }
 
+// The text of the field being typed into, so its new characters draw while they are typed
+// (a name is drawn large once added: it feeds both sets). Masked fields show no characters.
+bool collect_typed_glyphs() {
+    if (ImGui::GetCurrentContext() == nullptr) return false;
+    const ImGuiInputTextState& state = ImGui::GetCurrentContext()->InputTextState;
+    if (state.ID == 0 || state.ID != ImGui::GetActiveID() || (state.Flags & ImGuiInputTextFlags_Password)) return false;
+    const int length = std::min(state.CurLenW, state.TextW.Size);
+    std::string text(static_cast<std::size_t>(length) * 4 + 1, '\0');
+    text.resize(static_cast<std::size_t>(
+        ImTextStrToUtf8(text.data(), static_cast<int>(text.size()), state.TextW.Data, state.TextW.Data + length)));
+    return g_name_glyphs.addText(text) | g_text_glyphs.addText(text);
+}
+
 std::future<std::unique_ptr<ImFontAtlas>> g_baking;
 std::unique_ptr<ImFontAtlas> g_baked_atlas;
 
@@ -153,6 +168,7 @@ void reset_glyph_sets() {
 
 bool refresh_fonts(ImGuiIO& io) {
     g_pending |= collect_glyphs();
+    g_pending |= collect_typed_glyphs();
     static bool warned = false;  // once a run: a hostile text would repeat it every frame
     if ((g_text_glyphs.takeRefused() | g_name_glyphs.takeRefused()) && !warned) {
         warned = true;

@@ -22,7 +22,10 @@ struct Fontconfig {
     decltype(&FcPatternAddBool) pattern_add_bool = nullptr;
     decltype(&FcConfigSubstitute) config_substitute = nullptr;
     decltype(&FcDefaultSubstitute) default_substitute = nullptr;
-    decltype(&FcFontMatch) font_match = nullptr;
+    decltype(&FcFontSort) font_sort = nullptr;
+    decltype(&FcFontSetDestroy) font_set_destroy = nullptr;
+    decltype(&FcPatternGetCharSet) pattern_get_charset = nullptr;
+    decltype(&FcCharSetHasChar) charset_has_char = nullptr;
     decltype(&FcPatternGetString) pattern_get_string = nullptr;
     decltype(&FcPatternGetInteger) pattern_get_integer = nullptr;
     FcConfig* config = nullptr;
@@ -50,7 +53,9 @@ const Fontconfig* fontconfig() {
                    load(lib, fc.pattern_add_bool, "FcPatternAddBool") &&
                    load(lib, fc.config_substitute, "FcConfigSubstitute") &&
                    load(lib, fc.default_substitute, "FcDefaultSubstitute") &&
-                   load(lib, fc.font_match, "FcFontMatch") &&
+                   load(lib, fc.font_sort, "FcFontSort") && load(lib, fc.font_set_destroy, "FcFontSetDestroy") &&
+                   load(lib, fc.pattern_get_charset, "FcPatternGetCharSet") &&
+                   load(lib, fc.charset_has_char, "FcCharSetHasChar") &&
                    load(lib, fc.pattern_get_string, "FcPatternGetString") &&
                    load(lib, fc.pattern_get_integer, "FcPatternGetInteger");
         if (all) fc.config = fc.init_load_config_and_fonts();
@@ -60,6 +65,8 @@ const Fontconfig* fontconfig() {
 }
 
 std::mutex g_mutex;
+// The best few that have the character: the first may be one the atlas cannot use.
+constexpr std::size_t kMaxSuggestions = 4;
 
 }  // namespace
 
@@ -76,15 +83,20 @@ std::vector<FontFile> fonts_for(char32_t code_point) {
     fc->config_substitute(fc->config, pattern, FcMatchPattern);
     fc->default_substitute(pattern);
     FcResult result = FcResultNoMatch;
-    FcPattern* match = fc->font_match(fc->config, pattern, &result);
+    FcFontSet* set = fc->font_sort(fc->config, pattern, FcTrue, nullptr, &result);
     std::vector<FontFile> found;
-    FcChar8* file = nullptr;
-    if (match != nullptr && fc->pattern_get_string(match, FC_FILE, 0, &file) == FcResultMatch && file != nullptr) {
+    for (int i = 0; set != nullptr && i < set->nfont && found.size() < kMaxSuggestions; ++i) {
+        FcPattern* font = set->fonts[i];
+        FcCharSet* has = nullptr;
+        FcChar8* file = nullptr;
+        if (fc->pattern_get_charset(font, FC_CHARSET, 0, &has) != FcResultMatch || !fc->charset_has_char(has, code_point))
+            continue;
+        if (fc->pattern_get_string(font, FC_FILE, 0, &file) != FcResultMatch || file == nullptr) continue;
         int index = 0;
-        fc->pattern_get_integer(match, FC_INDEX, 0, &index);
+        fc->pattern_get_integer(font, FC_INDEX, 0, &index);
         found.push_back(FontFile{reinterpret_cast<const char*>(file), index});
     }
-    if (match != nullptr) fc->pattern_destroy(match);
+    if (set != nullptr) fc->font_set_destroy(set);
     fc->pattern_destroy(pattern);
     fc->charset_destroy(chars);
     return found;

@@ -6,6 +6,7 @@
 
 #include <chrono>
 #include <mutex>
+#include <map>
 #include <string>
 #include <thread>
 
@@ -259,18 +260,19 @@ TEST(Fonts, OtherScriptsAndEmojiComeFromTheSystemFonts) {
         ImGui::Render();
     }
     const ImFontGlyph* fallback = panel::g_fonts.regular->FallbackGlyph;
-    int fallback_quads = 0, wanted_quads = 0;
+    int fallback_quads = 0;
+    std::map<ImWchar, int> quads;
     const ImDrawData* data = ImGui::GetDrawData();
     for (int l = 0; l < data->CmdListsCount; ++l)
         for (const ImDrawVert& v : data->CmdLists[l]->VtxBuffer) {
             fallback_quads += fallback && v.uv.x == fallback->U0 && v.uv.y == fallback->V0;
             for (ImWchar c : wanted) {
                 const ImFontGlyph* g = panel::g_fonts.regular->FindGlyphNoFallback(c);
-                wanted_quads += g && v.uv.x == g->U0 && v.uv.y == g->V0;
+                quads[c] += g && v.uv.x == g->U0 && v.uv.y == g->V0;
             }
         }
     EXPECT_EQ(fallback_quads, 0) << "a character drew as '?'";
-    EXPECT_EQ(wanted_quads, 9);
+    for (ImWchar c : wanted) EXPECT_GE(quads[c], 1) << std::hex << c;
     {
         std::lock_guard lock(g_servers_mutex);
         g_servers.clear();

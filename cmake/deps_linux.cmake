@@ -6,7 +6,7 @@ if(CARVELL_STATIC_DEPS)
 endif()
 
 find_package(PkgConfig REQUIRED)
-pkg_check_modules(IMGUI REQUIRED IMPORTED_TARGET imgui)
+pkg_check_modules(FREETYPE REQUIRED IMPORTED_TARGET freetype2)
 pkg_check_modules(WOLFSSL REQUIRED IMPORTED_TARGET wolfssl)
 pkg_check_modules(STB REQUIRED IMPORTED_TARGET stb)
 find_package(glfw3 3.3 REQUIRED)
@@ -14,7 +14,6 @@ find_package(OpenGL REQUIRED)
 find_package(nlohmann_json REQUIRED)
 find_package(spdlog REQUIRED)
 
-add_library(carvell::imgui ALIAS PkgConfig::IMGUI)
 add_library(carvell::wolfssl ALIAS PkgConfig::WOLFSSL)
 add_library(carvell::stb ALIAS PkgConfig::STB)
 add_library(carvell::glfw ALIAS glfw)
@@ -27,5 +26,10 @@ pkg_check_modules(PNG REQUIRED IMPORTED_TARGET libpng)
 pkg_check_modules(JPEG REQUIRED IMPORTED_TARGET libjpeg)
 add_library(carvell::png ALIAS PkgConfig::PNG)
 add_library(carvell::jpeg ALIAS PkgConfig::JPEG)
+
+# Dear ImGui from Debian's source (scripts/setup fetches it), with Debian's FreeType.
+set(CARVELL_IMGUI_SOURCE "${CMAKE_SOURCE_DIR}/third_party/cache/src/imgui-1.86+ds" CACHE PATH "Dear ImGui's source")
+include(${CMAKE_CURRENT_LIST_DIR}/imgui.cmake)
+carvell_add_imgui("${CARVELL_IMGUI_SOURCE}" PkgConfig::FREETYPE)
 
 set(CARVELL_FONT_DIR /usr/share/fonts/truetype/jetbrains-mono)

@@ -5,8 +5,8 @@
 # What is left to the system: the C library, OpenGL and the X11 client library.
 set(CARVELL_LINUX_DEPS "${CMAKE_SOURCE_DIR}/build/linux-static-deps" CACHE PATH
     "Folder made by scripts/linux_static_deps")
-if(NOT EXISTS "${CARVELL_LINUX_DEPS}/.complete-1")
-  message(FATAL_ERROR "Run scripts/linux_static_deps first (no ${CARVELL_LINUX_DEPS}/.complete-1)")
+if(NOT EXISTS "${CARVELL_LINUX_DEPS}/.complete-2")
+  message(FATAL_ERROR "Run scripts/linux_static_deps first (no ${CARVELL_LINUX_DEPS}/.complete-2)")
 endif()
 set(_prefix "${CARVELL_LINUX_DEPS}/prefix")
 set(_imgui "${CARVELL_LINUX_DEPS}/imgui")
@@ -27,17 +27,13 @@ target_link_libraries(carvell_glfw INTERFACE "${_prefix}/lib/libglfw3.a" X11::X1
                                              Threads::Threads $<TARGET_OBJECTS:carvell_glibc_compat>)
 add_library(carvell::glfw ALIAS carvell_glfw)
 
-add_library(carvell_imgui STATIC
-  ${_imgui}/imgui.cpp ${_imgui}/imgui_draw.cpp ${_imgui}/imgui_tables.cpp ${_imgui}/imgui_widgets.cpp
-  ${_imgui}/backends/imgui_impl_glfw.cpp ${_imgui}/backends/imgui_impl_opengl3.cpp
-  ${_imgui}/misc/cpp/imgui_stdlib.cpp)
-set_target_properties(carvell_imgui PROPERTIES CXX_STANDARD 17)
-# Debian's libimgui keeps its assertions; so does this copy, so both builds behave alike.
-target_compile_options(carvell_imgui PRIVATE -w -UNDEBUG)
-# Our sources include <imgui.h>, <imgui_stdlib.h> and <backends/...>, as Debian lays them out.
-target_include_directories(carvell_imgui SYSTEM PUBLIC ${_imgui} ${_imgui}/misc/cpp)
-target_link_libraries(carvell_imgui PUBLIC carvell_glfw ${CMAKE_DL_LIBS})
-add_library(carvell::imgui ALIAS carvell_imgui)
+# FreeType built static from Debian's source (no PNG, zlib, bzip2, Brotli or HarfBuzz).
+add_library(carvell_freetype INTERFACE)
+target_include_directories(carvell_freetype SYSTEM INTERFACE "${_prefix}/include/freetype2")
+target_link_libraries(carvell_freetype INTERFACE "${_prefix}/lib/libfreetype.a")
+include(${CMAKE_CURRENT_LIST_DIR}/imgui.cmake)
+carvell_add_imgui("${_imgui}" carvell_freetype)
+target_link_libraries(carvell_imgui PUBLIC ${CMAKE_DL_LIBS})
 
 add_library(carvell::gl ALIAS OpenGL::GL)
 

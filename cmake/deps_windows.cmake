@@ -11,24 +11,21 @@ set(_imgui "${CARVELL_WIN_DEPS}/imgui")
 add_library(carvell_win_headers INTERFACE)
 target_include_directories(carvell_win_headers SYSTEM INTERFACE "${CARVELL_WIN_DEPS}/headers")
 
-add_library(carvell_imgui STATIC
-  ${_imgui}/imgui.cpp ${_imgui}/imgui_draw.cpp ${_imgui}/imgui_tables.cpp ${_imgui}/imgui_widgets.cpp
-  ${_imgui}/backends/imgui_impl_glfw.cpp ${_imgui}/backends/imgui_impl_opengl3.cpp
-  ${_imgui}/misc/cpp/imgui_stdlib.cpp)
-set_target_properties(carvell_imgui PROPERTIES CXX_STANDARD 17)
-target_compile_options(carvell_imgui PRIVATE -w)
-# The input method's candidate window follows the text cursor (mingw needs this asked for).
-target_compile_definitions(carvell_imgui PUBLIC IMGUI_ENABLE_WIN32_DEFAULT_IME_FUNCTIONS)
-# Our sources include <imgui.h>, <imgui_stdlib.h> and <backends/...>, as Debian lays them out.
-target_include_directories(carvell_imgui SYSTEM PUBLIC ${_imgui} ${_imgui}/misc/cpp)
-target_include_directories(carvell_imgui PRIVATE "${_prefix}/include")
-add_library(carvell::imgui ALIAS carvell_imgui)
 
 add_library(carvell_glfw INTERFACE)
 target_include_directories(carvell_glfw SYSTEM INTERFACE "${_prefix}/include")
 target_link_libraries(carvell_glfw INTERFACE "${_prefix}/lib/libglfw3.a" gdi32)
 add_library(carvell::glfw ALIAS carvell_glfw)
-target_link_libraries(carvell_imgui PUBLIC carvell_glfw imm32)
+# FreeType built static from Debian's source (no PNG, zlib, bzip2, Brotli or HarfBuzz).
+add_library(carvell_freetype INTERFACE)
+target_include_directories(carvell_freetype SYSTEM INTERFACE "${_prefix}/include/freetype2")
+target_link_libraries(carvell_freetype INTERFACE "${_prefix}/lib/libfreetype.a")
+include(${CMAKE_CURRENT_LIST_DIR}/imgui.cmake)
+carvell_add_imgui("${_imgui}" carvell_freetype)
+target_include_directories(carvell_imgui PRIVATE "${_prefix}/include")
+target_link_libraries(carvell_imgui PUBLIC imm32)
+# The input method's candidate window follows the text cursor (mingw needs this asked for).
+target_compile_definitions(carvell_imgui PUBLIC IMGUI_ENABLE_WIN32_DEFAULT_IME_FUNCTIONS)
 
 add_library(carvell_gl INTERFACE)
 target_link_libraries(carvell_gl INTERFACE opengl32)

@@ -22,7 +22,7 @@ public:
     explicit GlyphSet(std::size_t max_glyphs) : m_max_glyphs(max_glyphs) {}
 
     // Takes the characters of UTF-8 text that the base lacks; true when any was new.
-    // Ill-formed bytes and characters past U+FFFF (which ImWchar cannot hold) are skipped.
+    // Ill-formed bytes, surrogates and values past U+10FFFF are skipped.
     bool addText(std::string_view text);
     bool contains(ImWchar c) const;
     bool full() const { return m_extra.size() >= m_max_glyphs; }
@@ -34,6 +34,8 @@ public:
     const ImWchar* ranges();
     // The extra characters alone, for a merged fallback font; same lifetime rule.
     const ImWchar* extraRanges();
+    // The extra characters, in order.
+    std::vector<ImWchar> characters() const { return {m_extra.begin(), m_extra.end()}; }
 
 private:
     std::size_t m_max_glyphs;

@@ -35,6 +35,9 @@ void release_font_atlas();
 // new ones arrived, bakes the atlas again (and the renderer's texture, when there is
 // one). Rebuilds are at least kMinRebuildInterval apart. True when it rebuilt.
 bool refresh_fonts(ImGuiIO& io);
+// Forgets the characters taken so far (the next bake holds the base alone): for tests
+// that start from a fresh window.
+void reset_glyph_sets();
 inline constexpr auto kMinRebuildInterval = std::chrono::milliseconds(250);
 // Most characters beyond the base taken for all texts, and for server names (which the
 // information panel also draws at 40 px).

@@ -1,10 +1,25 @@
-# Debian's sources of the libraries both the Windows and the static Linux builds compile
-# themselves, fetched once into third_party/cache/src (deb-src is enabled by scripts/setup).
+# Debian's sources of the libraries the builds compile themselves, fetched once into
+# third_party/cache/src (deb-src is enabled by scripts/setup). Every build compiles Dear
+# ImGui (32-bit characters); Windows and the static Linux package also GLFW, wolfSSL and
+# FreeType.
 # usage: fetch_debian_sources SRC_DIR LOG_FILE
 fetch_debian_sources() {
   local src=$1 log=$2
   mkdir -p "$src"
-  if [ ! -d "$src/glfw3-3.3.8" ] || [ ! -d "$src/wolfssl-5.5.4" ] || [ ! -d "$src/imgui-1.86+ds" ]; then
-    (cd "$src" && apt-get source -q glfw3=3.3.8-1 wolfssl imgui=1.86+ds-1 > "$log" 2>&1)
+  if [ ! -d "$src/glfw3-3.3.8" ] || [ ! -d "$src/wolfssl-5.5.4" ] || [ ! -d "$src/imgui-1.86+ds" ] \
+     || [ ! -d "$src/freetype-2.12.1+dfsg" ]; then
+    (cd "$src" && apt-get source -q glfw3=3.3.8-1 wolfssl imgui=1.86+ds-1 freetype=2.12.1+dfsg-5+deb12u4 > "$log" 2>&1)
   fi
+}
+
+# FreeType, static, without the optional libraries (PNG, zlib, bzip2, Brotli, HarfBuzz):
+# outlines and layered colour glyphs are all the launcher needs.
+# usage: build_debian_freetype SRC_DIR BUILD_DIR PREFIX LOG_FILE [cmake args...]
+build_debian_freetype() {
+  local src=$1 build=$2 prefix=$3 log=$4
+  shift 4
+  cmake -S "$src/freetype-2.12.1+dfsg" -B "$build" -DCMAKE_BUILD_TYPE=Release -DBUILD_SHARED_LIBS=OFF \
+    -DCMAKE_POSITION_INDEPENDENT_CODE=ON -DFT_DISABLE_ZLIB=TRUE -DFT_DISABLE_BZIP2=TRUE -DFT_DISABLE_PNG=TRUE \
+    -DFT_DISABLE_HARFBUZZ=TRUE -DFT_DISABLE_BROTLI=TRUE -DCMAKE_INSTALL_PREFIX="$prefix" "$@" > "$log" 2>&1
+  cmake --build "$build" -j "$(nproc)" --target install >> "$log" 2>&1
 }

@@ -1,5 +1,9 @@
 #include <backends/imgui_impl_opengl3.h>
+#include <imgui_freetype.h>
+#include <imgui_internal.h>
 
+#include <algorithm>
+#include <deque>
 #include <future>
 #include <memory>
 #include <mutex>
@@ -9,6 +13,7 @@
 #include "logger.hpp"
 #include "romfs.hpp"
 #include "state.hpp"
+#include "ui/font_sources.hpp"
 #include "ui/glyph_set.hpp"
 #include "ui/ui.hpp"
 #include "utils/utf8.hpp"
@@ -37,23 +42,48 @@ ImFont* add_font(ImFontAtlas& atlas, const char* path, float size, ImFontConfig 
                                       &config, ranges);
 }
 
-// Characters JetBrains Mono lacks (CJK among them) come from the fallback font.
-void merge_fallback(ImFontAtlas& atlas, float size, GlyphSet& glyphs) {
-    if (glyphs.size() == 0) return;
-    ImFontConfig merge;
-    merge.MergeMode = true;
-    add_font(atlas, "fonts/DroidSansFallback.ttf", size, merge, glyphs.extraRanges());
+FontSources& font_sources() {
+    static FontSources sources;
+    static std::once_flag once;
+    std::call_once(once, [] {
+        auto base = romfs::get("fonts/JetBrainsMono.ttf");
+        sources.setBase(base.data(), base.size());
+        auto fallback = romfs::get("fonts/DroidSansFallback.ttf");
+        sources.addEmbedded("fonts/DroidSansFallback.ttf", fallback.data(), fallback.size());
+    });
+    return sources;
 }
 
-// The base font's glyphs win over the fallback's: it is added first.
+// The atlas keeps pointing at the merged fonts' ranges: they live until the next bake.
+std::deque<std::vector<ImWchar>> g_merge_ranges;
+
+// Characters JetBrains Mono lacks come from the embedded fallback (CJK among them), then
+// from the system's fonts: Hangul, Arabic, emoji, any script it has a font for.
+void merge_fallbacks(ImFontAtlas& atlas, float size, GlyphSet& glyphs) {
+    if (glyphs.size() == 0) return;
+    for (auto& merge : font_sources().pick(glyphs.characters())) {
+        ImFontConfig config;
+        config.MergeMode = true;
+        config.FontDataOwnedByAtlas = false;  // read once, kept for the run
+        config.FontNo = merge.source->index;
+        // Layered colour glyphs (emoji) keep their colours.
+        config.FontBuilderFlags = ImGuiFreeTypeBuilderFlags_LoadColor;
+        g_merge_ranges.push_back(std::move(merge.ranges));
+        atlas.AddFontFromMemoryTTF(const_cast<void*>(merge.source->data), static_cast<int>(merge.source->size), size,
+                                   &config, g_merge_ranges.back().data());
+    }
+}
+
+// The base font's glyphs win over the fallbacks': it is added first.
 ImFont* add_text_font(ImFontAtlas& atlas, const char* path, float size, GlyphSet& glyphs) {
     ImFont* font = add_font(atlas, path, size, ImFontConfig(), glyphs.ranges());
-    merge_fallback(atlas, size, glyphs);
+    merge_fallbacks(atlas, size, glyphs);
     return font;
 }
 
 Fonts bake(ImFontAtlas& atlas) {
     atlas.Clear();
+    g_merge_ranges.clear();
     // Only the rows the glyphs use: a smaller texture is a cheaper first upload.
     atlas.Flags |= ImFontAtlasFlags_NoPowerOfTwoHeight;
     Fonts fonts;
@@ -63,7 +93,7 @@ Fonts bake(ImFontAtlas& atlas) {
     icons.GlyphMinAdvanceX = 20.0f;
     icons.GlyphOffset = ImVec2(0.0f, 4.0f);
     add_font(atlas, "fonts/codicons.ttf", 14.0f, icons, kIconRanges);
-    merge_fallback(atlas, 16.0f, g_text_glyphs);
+    merge_fallbacks(atlas, 16.0f, g_text_glyphs);
     fonts.bold = add_text_font(atlas, "fonts/JetBrainsMono-Bold.ttf", 16.0f, g_text_glyphs);
     // Dear ImGui 1.86 cannot scale a font per draw call: the larger sizes are baked too.
     fonts.heading = add_font(atlas, "fonts/JetBrainsMono.ttf", 24.0f, ImFontConfig(), kLatinBase);
@@ -81,6 +111,19 @@ bool collect_glyphs() {
     std::string_view views[] = {folders[0], folders[1]};
     std::lock_guard lock(g_servers_mutex);
     return g_collector.collect(g_servers, views, 2, g_name_glyphs, g_text_glyphs);
+}
+
+// The text of the field being typed into, so its new characters draw while they are typed
+// (a name is drawn large once added: it feeds both sets). Masked fields show no characters.
+bool collect_typed_glyphs() {
+    if (ImGui::GetCurrentContext() == nullptr) return false;
+    const ImGuiInputTextState& state = ImGui::GetCurrentContext()->InputTextState;
+    if (state.ID == 0 || state.ID != ImGui::GetActiveID() || (state.Flags & ImGuiInputTextFlags_Password)) return false;
+    const int length = std::min(state.CurLenW, state.TextW.Size);
+    std::string text(static_cast<std::size_t>(length) * 4 + 1, '\0');
+    text.resize(static_cast<std::size_t>(
+        ImTextStrToUtf8(text.data(), static_cast<int>(text.size()), state.TextW.Data, state.TextW.Data + length)));
+    return g_name_glyphs.addText(text) | g_text_glyphs.addText(text);
 }
 
 std::future<std::unique_ptr<ImFontAtlas>> g_baking;
@@ -117,8 +160,15 @@ void release_font_atlas() {
     g_baked_atlas.reset();
 }
 
+void reset_glyph_sets() {
+    g_text_glyphs = GlyphSet(kMaxTextGlyphs);
+    g_name_glyphs = GlyphSet(kMaxNameGlyphs);
+    g_collector = GlyphCollector();
+}
+
 bool refresh_fonts(ImGuiIO& io) {
     g_pending |= collect_glyphs();
+    g_pending |= collect_typed_glyphs();
     static bool warned = false;  // once a run: a hostile text would repeat it every frame
     if ((g_text_glyphs.takeRefused() | g_name_glyphs.takeRefused()) && !warned) {
         warned = true;

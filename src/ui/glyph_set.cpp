@@ -50,7 +50,7 @@ bool GlyphSet::addText(std::string_view text) {
             continue;
         }
         const char32_t cp = next_code_point(text, i);
-        if (cp == 0 || in_base(cp) || cp > 0xFFFF || (cp >= 0xD800 && cp <= 0xDFFF)) continue;
+        if (cp == 0 || in_base(cp) || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) continue;
         const auto glyph = static_cast<ImWchar>(cp);
         if (m_extra.count(glyph)) continue;
         if (full()) {

@@ -39,9 +39,7 @@ panel::Advance font_advance() {
     ImFont* font = ImGui::GetFont();
     const float scale = ImGui::GetFontSize() / font->FontSize;
     return [font, scale](unsigned code) {
-        // ImWchar is 16-bit: characters past it draw as the replacement character.
-        const auto c = static_cast<ImWchar>(code <= 0xFFFF ? code : 0xFFFD);
-        return font->GetCharAdvance(c) * scale;
+        return font->GetCharAdvance(static_cast<ImWchar>(code)) * scale;
     };
 }
 

@@ -6,6 +6,7 @@
 
 #include <chrono>
 #include <mutex>
+#include <map>
 #include <string>
 #include <thread>
 
@@ -43,7 +44,8 @@ TEST(GlyphSet, TakesOnlyCharactersBeyondTheLatinBase) {
         {"Стим", 4},                           // Cyrillic
         {"游戏 游戏", 2},                      // repeated characters count once
         {"\xFF\xC3 broken \xE6\xB8", 0},       // ill-formed bytes are skipped
-        {"\xF0\x9F\x8E\xAE emoji", 0},         // beyond U+FFFF: ImWchar cannot hold it
+        {"\xF0\x9F\x8E\xAE emoji", 1},         // beyond U+FFFF: 32-bit characters hold it
+        {"\xED\xA0\x80 surrogate", 0},         // a UTF-16 surrogate is no character
     };
     for (const auto& c : cases) {
         panel::GlyphSet set(100);
@@ -203,3 +205,77 @@ TEST(Fonts, NamesInAnyScriptRenderAsGlyphs) {
 }
 
 }  // namespace
+
+namespace {
+
+// Refreshes until the fonts were baked again; the number of tries, or -1.
+int rebuilds_until_baked(ImGuiIO& io) {
+    for (int i = 0; i < 100; ++i) {
+        if (panel::refresh_fonts(io)) return i;
+        std::this_thread::sleep_for(10ms);
+    }
+    return -1;
+}
+
+}  // namespace
+
+// Characters no embedded font has come from the system's fonts, found per character:
+// Hangul, Arabic and an emoji past U+FFFF draw as glyphs, not as "?" or U+FFFD.
+TEST(Fonts, OtherScriptsAndEmojiComeFromTheSystemFonts) {
+    ImGui::CreateContext();
+    ImGuiIO& io = ImGui::GetIO();
+    io.IniFilename = nullptr;
+    io.DisplaySize = ImVec2(800, 600);
+    io.DeltaTime = 1.0f / 60.0f;
+    {
+        std::lock_guard lock(g_servers_mutex);
+        g_servers.clear();
+    }
+    panel::reset_glyph_sets();
+    panel::load_fonts(io);
+    const std::string name = "\xED\x95\x9C\xEA\xB5\xAD\xEC\x96\xB4 \xD9\x85\xD8\xB1\xD8\xAD\xD8\xA8\xD8\xA7 \xF0\x9F\x8E\xAE";
+    const ImWchar wanted[] = {0xD55C, 0xAD6D, 0xC5B4, 0x0645, 0x0631, 0x062D, 0x0628, 0x0627, 0x1F3AE};
+    {
+        std::lock_guard lock(g_servers_mutex);
+        g_servers.emplace_back();
+        g_servers.back().name = name;
+    }
+    ASSERT_GE(rebuilds_until_baked(io), 0);
+#ifdef _WIN32
+    if (panel::g_fonts.regular->FindGlyphNoFallback(0xD55C) == nullptr)
+        GTEST_SKIP() << "no Korean font in this Windows font folder";
+#endif
+    for (ImWchar c : wanted) {
+        EXPECT_NE(panel::g_fonts.regular->FindGlyphNoFallback(c), nullptr) << std::hex << c;
+        EXPECT_NE(panel::g_fonts.title->FindGlyphNoFallback(c), nullptr) << std::hex << c;
+    }
+    unsigned char* pixels;
+    int w, h;
+    io.Fonts->GetTexDataAsRGBA32(&pixels, &w, &h);
+    for (int frame = 0; frame < 2; ++frame) {
+        ImGui::NewFrame();
+        ImGui::Begin("names");
+        ImGui::TextUnformatted(name.c_str());
+        ImGui::End();
+        ImGui::Render();
+    }
+    const ImFontGlyph* fallback = panel::g_fonts.regular->FallbackGlyph;
+    int fallback_quads = 0;
+    std::map<ImWchar, int> quads;
+    const ImDrawData* data = ImGui::GetDrawData();
+    for (int l = 0; l < data->CmdListsCount; ++l)
+        for (const ImDrawVert& v : data->CmdLists[l]->VtxBuffer) {
+            fallback_quads += fallback && v.uv.x == fallback->U0 && v.uv.y == fallback->V0;
+            for (ImWchar c : wanted) {
+                const ImFontGlyph* g = panel::g_fonts.regular->FindGlyphNoFallback(c);
+                quads[c] += g && v.uv.x == g->U0 && v.uv.y == g->V0;
+            }
+        }
+    EXPECT_EQ(fallback_quads, 0) << "a character drew as '?'";
+    for (ImWchar c : wanted) EXPECT_GE(quads[c], 1) << std::hex << c;
+    {
+        std::lock_guard lock(g_servers_mutex);
+        g_servers.clear();
+    }
+    ImGui::DestroyContext();
+}

@@ -2,6 +2,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <thread>
 
 #include "config.hpp"
 #include "config_file.hpp"
@@ -84,6 +85,50 @@ TEST_F(UiFlows, AddAServerThroughTheDialog) {
     EXPECT_EQ(g_servers[1].port, "17018");
     EXPECT_EQ(g_selected_server_index, -1);
     EXPECT_EQ(find_server_index_by_ip(config, "10.0.0.1", "17018"), 1);
+}
+
+// Characters past U+FFFF (GLFW hands them over as typed) reach the record and the file.
+TEST_F(UiFlows, TypedEmojiSurvivesIntoTheSavedName) {
+    const char* typed = "\xCE\xA9mega \xF0\x9F\x8E\xAE Club";  // "Ωmega 🎮 Club"
+    show_server_list();
+    click("add_row");
+    click("add/name");
+    replace_text("");
+    ImGuiIO& io = ImGui::GetIO();
+    const unsigned keys[] = {0x03A9, 'm', 'e', 'g', 'a', ' ', 0x1F3AE, ' ', 'C', 'l', 'u', 'b'};
+    for (unsigned c : keys) io.AddInputCharacter(c);
+    frames(2);
+    click("add/ip");
+    replace_text("10.9.8.7");
+    click("add/port");
+    replace_text("");
+    click("add/continue");
+    ASSERT_EQ(g_servers.size(), 1u);
+    EXPECT_EQ(g_servers[0].name, typed);
+    EXPECT_EQ(config.get("servers/0/name"), typed);
+}
+
+// A character no font had yet is baked while it is typed, before the server is added.
+TEST_F(UiFlows, TypedCharactersAreBakedWhileTyping) {
+    show_server_list();
+    click("add_row");
+    click("add/name");
+    replace_text("");
+    ASSERT_EQ(panel::g_fonts.regular->FindGlyphNoFallback(0xAC00), nullptr);
+    ImGui::GetIO().AddInputCharacter(0xAC00);  // Hangul GA
+    frames(2);
+    bool rebuilt = false;
+    for (int i = 0; i < 100 && !rebuilt; ++i) {
+        rebuilt = panel::refresh_fonts(ImGui::GetIO());
+        if (!rebuilt) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    ASSERT_TRUE(rebuilt);
+    EXPECT_NE(panel::g_fonts.regular->FindGlyphNoFallback(0xAC00), nullptr);
+    EXPECT_TRUE(g_servers.empty());
+    click("add/ip");  // closes the dialog for the tests after this one
+    replace_text("10.9.8.6");
+    click("add/continue");
+    EXPECT_EQ(g_servers.size(), 1u);
 }
 
 TEST_F(UiFlows, SettingsLoginGoesToTheRecordAndItsEntry) {

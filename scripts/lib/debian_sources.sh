@@ -12,14 +12,21 @@ fetch_debian_sources() {
   fi
 }
 
-# FreeType, static, without the optional libraries (PNG, zlib, bzip2, Brotli, HarfBuzz):
+# FreeType, static, without the optional libraries (PNG, zlib, bzip2, Brotli, HarfBuzz) and
+# without gzip-compressed fonts:
 # outlines and layered colour glyphs are all the launcher needs.
 # usage: build_debian_freetype SRC_DIR BUILD_DIR PREFIX LOG_FILE [cmake args...]
 build_debian_freetype() {
   local src=$1 build=$2 prefix=$3 log=$4
   shift 4
+  # Without zlib, FreeType compiles in its own copy, whose crc32 functions are global and
+  # clash with the zlib the icon decoders link: leave out gzip-compressed fonts instead.
+  mkdir -p "$build-options"
+  printf '#include <freetype/config/ftoption.h>\n#undef FT_CONFIG_OPTION_USE_ZLIB\n' \
+    > "$build-options/carvell_ftoption.h"
   cmake -S "$src/freetype-2.12.1+dfsg" -B "$build" -DCMAKE_BUILD_TYPE=Release -DBUILD_SHARED_LIBS=OFF \
     -DCMAKE_POSITION_INDEPENDENT_CODE=ON -DFT_DISABLE_ZLIB=TRUE -DFT_DISABLE_BZIP2=TRUE -DFT_DISABLE_PNG=TRUE \
-    -DFT_DISABLE_HARFBUZZ=TRUE -DFT_DISABLE_BROTLI=TRUE -DCMAKE_INSTALL_PREFIX="$prefix" "$@" > "$log" 2>&1
+    -DFT_DISABLE_HARFBUZZ=TRUE -DFT_DISABLE_BROTLI=TRUE -DCMAKE_INSTALL_PREFIX="$prefix" \
+    "-DCMAKE_C_FLAGS=-I$build-options -DFT_CONFIG_OPTIONS_H=\\\"carvell_ftoption.h\\\"" "$@" > "$log" 2>&1
   cmake --build "$build" -j "$(nproc)" --target install >> "$log" 2>&1
 }

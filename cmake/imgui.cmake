@@ -17,6 +17,12 @@ function(carvell_add_imgui dir freetype)
   if(NOT WIN32)
     target_compile_options(carvell_imgui PRIVATE -UNDEBUG)
   endif()
+  # Its OpenGL loader reaches functions through a union of a struct and an array, which the
+  # undefined-behaviour sanitizer reports on every start; our own code stays checked.
+  if(CARVELL_SANITIZE MATCHES "undefined")
+    set_source_files_properties("${dir}/backends/imgui_impl_opengl3.cpp" PROPERTIES COMPILE_OPTIONS
+                                -fno-sanitize=undefined)
+  endif()
   # Every user must agree on the character type: public.
   target_compile_definitions(carvell_imgui PUBLIC IMGUI_USE_WCHAR32 IMGUI_ENABLE_FREETYPE)
   # Our sources include <imgui.h>, <imgui_stdlib.h>, <imgui_freetype.h> and <backends/...>.

@@ -470,15 +470,6 @@ static int g_dpi = 96;
 
 static int px(int size) { return MulDiv(size, g_dpi, 96); }
 
-static void read_monitor_dpi(void) {
-    HDC screen = GetDC(NULL);
-    if (screen) {
-        int dpi = GetDeviceCaps(screen, LOGPIXELSY);
-        if (dpi >= 96 && dpi <= 960) g_dpi = dpi;
-        ReleaseDC(NULL, screen);
-    }
-}
-
 static void move(HWND control, int x, int y, int w, int h) {
     SetWindowPos(control, NULL, x, y, w, h, SWP_NOZORDER | SWP_NOACTIVATE);
 }
@@ -726,6 +717,15 @@ void destroy_main_window(launcher_state *state) {
 }
 
 #ifndef CARVELL_CONNECT_NO_WINMAIN
+static void read_monitor_dpi(void) {
+    HDC screen = GetDC(NULL);
+    if (screen) {
+        int dpi = GetDeviceCaps(screen, LOGPIXELSY);
+        if (dpi >= 96 && dpi <= 960) g_dpi = dpi;
+        ReleaseDC(NULL, screen);
+    }
+}
+
 /* A main window that failed in its creation has already been destroyed and so posted
  * the quit message; a message box would take that as its own end and vanish at once. */
 static void drop_pending_quit(void) {

@@ -3,7 +3,7 @@
 #include <windows.h>
 
 #include <filesystem>
-#include <initializer_list>
+#include <vector>
 
 #include "ui/system_fonts.hpp"
 #include "utils/utf8.hpp"
@@ -14,7 +14,7 @@ namespace {
 
 bool in(char32_t c, char32_t first, char32_t last) { return c >= first && c <= last; }
 
-std::initializer_list<const char*> preferred_files(char32_t c) {
+std::vector<const char*> preferred_files(char32_t c) {
     if (in(c, 0x1100, 0x11FF) || in(c, 0x3130, 0x318F) || in(c, 0xAC00, 0xD7AF)) return {"malgun.ttf"};
     if (in(c, 0x2E80, 0x9FFF) || in(c, 0xF900, 0xFAFF) || in(c, 0xFF00, 0xFFEF) || c >= 0x20000)
         return {"msyh.ttc", "msgothic.ttc", "simsun.ttc", "malgun.ttf"};

@@ -36,6 +36,9 @@ strings -el "$menu/Carvell Online.lnk" | grep -qi 'Carvell Online$\|AppData.*Car
   || strings "$menu/Carvell Online.lnk" | grep -qi 'Roaming.Carvell Online' || fail "the shortcut does not start in the player's folder"
 
 echo "--- start through the shortcut"
+# The checks above left a wine server running without the display; the launcher must
+# meet a fresh one started inside Xvfb, or its window has nowhere to go.
+wineserver -w
 export shot menu data
 xvfb-run -a -s "-screen 0 1280x720x24" bash -c '
   wine start /unix "$menu/Carvell Online.lnk" > /dev/null 2>&1

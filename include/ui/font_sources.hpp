@@ -17,6 +17,14 @@ struct FontSource {
     const void* data = nullptr;     // the font file's bytes, alive for the whole run
     std::size_t size = 0;
     int index = 0;                  // face inside a collection
+    bool colour_bitmap = false;     // fixed-size colour strikes (emoji): drawn by rasterise()
+};
+
+// One character of a colour bitmap font, scaled to a font size: straight RGBA rows.
+struct ColourGlyph {
+    int width = 0, height = 0;
+    float advance = 0, offset_x = 0, offset_y = 0;  // pixels; the offset from the line's top
+    std::vector<unsigned char> rgba;
 };
 
 class FontSources {
@@ -37,6 +45,9 @@ public:
         std::vector<ImWchar> ranges;
     };
     std::vector<Merge> pick(const std::vector<ImWchar>& characters);
+    // A character of a colour bitmap source (colour_bitmap) for text `em_pixels` pixels
+    // high (the font size). False when the face cannot give it.
+    bool rasterise(const FontSource& source, ImWchar c, float em_pixels, ColourGlyph& out);
     std::size_t systemFontCount() const;
 
 private:

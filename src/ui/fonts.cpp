@@ -57,11 +57,57 @@ FontSources& font_sources() {
 // The atlas keeps pointing at the merged fonts' ranges: they live until the next bake.
 std::deque<std::vector<ImWchar>> g_merge_ranges;
 
+// Colour bitmap glyphs (emoji) go into the atlas as custom rectangles, painted once it is built.
+struct PendingColourGlyph {
+    ImFont* font;
+    ImWchar c;
+    int rect;
+    ColourGlyph glyph;
+};
+std::vector<PendingColourGlyph> g_colour_glyphs;
+
+void add_colour_glyphs(ImFontAtlas& atlas, ImFont* into, float size, const FontSources::Merge& merge) {
+    for (std::size_t i = 0; i + 1 < merge.ranges.size(); i += 2)
+        for (unsigned c = merge.ranges[i]; c <= merge.ranges[i + 1]; ++c) {
+            PendingColourGlyph pending{into, static_cast<ImWchar>(c), -1, {}};
+            if (!font_sources().rasterise(*merge.source, pending.c, size, pending.glyph)) continue;
+            const ColourGlyph& g = pending.glyph;
+            pending.rect = atlas.AddCustomRectFontGlyph(into, pending.c, g.width, g.height, g.advance,
+                                                        ImVec2(g.offset_x, g.offset_y));
+            g_colour_glyphs.push_back(std::move(pending));
+        }
+}
+
+void paint_colour_glyphs(ImFontAtlas& atlas) {
+    if (g_colour_glyphs.empty()) return;
+    unsigned char* pixels = nullptr;
+    int width = 0, height = 0;
+    atlas.GetTexDataAsRGBA32(&pixels, &width, &height);
+    for (const auto& pending : g_colour_glyphs) {
+        const ImFontAtlasCustomRect* rect = atlas.GetCustomRectByIndex(pending.rect);
+        if (rect == nullptr || !rect->IsPacked() || rect->X + rect->Width > width || rect->Y + rect->Height > height)
+            continue;
+        const ColourGlyph& g = pending.glyph;
+        for (int y = 0; y < g.height; ++y)
+            std::copy_n(&g.rgba[static_cast<std::size_t>(y) * g.width * 4], static_cast<std::size_t>(g.width) * 4,
+                        pixels + (static_cast<std::size_t>(rect->Y + y) * width + rect->X) * 4);
+        // Drawn in their own colours, not tinted by the text's.
+        if (const ImFontGlyph* glyph = pending.font->FindGlyphNoFallback(pending.c))
+            const_cast<ImFontGlyph*>(glyph)->Colored = 1;
+    }
+    atlas.TexPixelsUseColors = true;
+    g_colour_glyphs.clear();
+}
+
 // Characters JetBrains Mono lacks come from the embedded fallback (CJK among them), then
 // from the system's fonts: Hangul, Arabic, emoji, any script it has a font for.
-void merge_fallbacks(ImFontAtlas& atlas, float size, GlyphSet& glyphs) {
+void merge_fallbacks(ImFontAtlas& atlas, ImFont* into, float size, GlyphSet& glyphs) {
     if (glyphs.size() == 0) return;
     for (auto& merge : font_sources().pick(glyphs.characters())) {
+        if (merge.source->colour_bitmap) {
+            add_colour_glyphs(atlas, into, size, merge);
+            continue;
+        }
         ImFontConfig config;
         config.MergeMode = true;
         config.FontDataOwnedByAtlas = false;  // read once, kept for the run
@@ -77,13 +123,14 @@ void merge_fallbacks(ImFontAtlas& atlas, float size, GlyphSet& glyphs) {
 // The base font's glyphs win over the fallbacks': it is added first.
 ImFont* add_text_font(ImFontAtlas& atlas, const char* path, float size, GlyphSet& glyphs) {
     ImFont* font = add_font(atlas, path, size, ImFontConfig(), glyphs.ranges());
-    merge_fallbacks(atlas, size, glyphs);
+    merge_fallbacks(atlas, font, size, glyphs);
     return font;
 }
 
 Fonts bake(ImFontAtlas& atlas) {
     atlas.Clear();
     g_merge_ranges.clear();
+    g_colour_glyphs.clear();
     // Only the rows the glyphs use: a smaller texture is a cheaper first upload.
     atlas.Flags |= ImFontAtlasFlags_NoPowerOfTwoHeight;
     Fonts fonts;
@@ -93,12 +140,13 @@ Fonts bake(ImFontAtlas& atlas) {
     icons.GlyphMinAdvanceX = 20.0f;
     icons.GlyphOffset = ImVec2(0.0f, 4.0f);
     add_font(atlas, "fonts/codicons.ttf", 14.0f, icons, kIconRanges);
-    merge_fallbacks(atlas, 16.0f, g_text_glyphs);
+    merge_fallbacks(atlas, fonts.regular, 16.0f, g_text_glyphs);
     fonts.bold = add_text_font(atlas, "fonts/JetBrainsMono-Bold.ttf", 16.0f, g_text_glyphs);
     // Dear ImGui 1.86 cannot scale a font per draw call: the larger sizes are baked too.
     fonts.heading = add_font(atlas, "fonts/JetBrainsMono.ttf", 24.0f, ImFontConfig(), kLatinBase);
     fonts.title = add_text_font(atlas, "fonts/JetBrainsMono.ttf", 40.0f, g_name_glyphs);
     atlas.Build();
+    paint_colour_glyphs(atlas);
     bold_font = fonts.bold;
     g_fonts = fonts;
     g_last_build = std::chrono::steady_clock::now();

@@ -4,6 +4,7 @@
 
 #include <imgui.h>
 
+#include <algorithm>
 #include <chrono>
 #include <mutex>
 #include <map>
@@ -273,6 +274,54 @@ TEST(Fonts, OtherScriptsAndEmojiComeFromTheSystemFonts) {
         }
     EXPECT_EQ(fallback_quads, 0) << "a character drew as '?'";
     for (ImWchar c : wanted) EXPECT_GE(quads[c], 1) << std::hex << c;
+    {
+        std::lock_guard lock(g_servers_mutex);
+        g_servers.clear();
+    }
+    ImGui::DestroyContext();
+}
+
+// Emoji found only in a colour font of fixed bitmaps (Linux's Noto Color Emoji) keep their
+// colours, at the list's size and at the panel's title size, instead of showing "?".
+TEST(Fonts, ColourBitmapEmojiKeepTheirColours) {
+    ImGui::CreateContext();
+    ImGuiIO& io = ImGui::GetIO();
+    io.IniFilename = nullptr;
+    {
+        std::lock_guard lock(g_servers_mutex);
+        g_servers.clear();
+    }
+    panel::reset_glyph_sets();
+    panel::load_fonts(io);
+    {
+        std::lock_guard lock(g_servers_mutex);
+        g_servers.emplace_back();
+        g_servers.back().name = "\xF0\x9F\x8E\x89";  // U+1F389, in no outline font of the test machine
+    }
+    ASSERT_GE(rebuilds_until_baked(io), 0);
+    unsigned char* pixels = nullptr;
+    int width = 0, height = 0;
+    io.Fonts->GetTexDataAsRGBA32(&pixels, &width, &height);
+    for (const ImFont* font : {panel::g_fonts.regular, panel::g_fonts.title}) {
+        const ImFontGlyph* glyph = font->FindGlyphNoFallback(0x1F389);
+#ifdef _WIN32
+        if (glyph == nullptr) GTEST_SKIP() << "no emoji font in this Windows font folder";
+#endif
+        ASSERT_NE(glyph, nullptr) << "size " << font->FontSize;
+        EXPECT_TRUE(glyph->Colored);
+        // About an em wide, and within reach of the line.
+        EXPECT_NEAR(glyph->X1 - glyph->X0, font->FontSize, font->FontSize * 0.4f);
+        EXPECT_GT(glyph->Y1, 0.0f);
+        EXPECT_LT(glyph->Y0, font->FontSize);
+        int colourful = 0;
+        for (int y = static_cast<int>(glyph->V0 * height); y < static_cast<int>(glyph->V1 * height); ++y)
+            for (int x = static_cast<int>(glyph->U0 * width); x < static_cast<int>(glyph->U1 * width); ++x) {
+                const unsigned char* p = pixels + (static_cast<std::size_t>(y) * width + x) * 4;
+                const int hi = std::max({p[0], p[1], p[2]}), lo = std::min({p[0], p[1], p[2]});
+                colourful += p[3] > 128 && hi - lo > 80;
+            }
+        EXPECT_GT(colourful, 4) << "size " << font->FontSize;
+    }
     {
         std::lock_guard lock(g_servers_mutex);
         g_servers.clear();

@@ -9,6 +9,7 @@
 #include <condition_variable>
 #include <cstring>
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
 #include <map>
 #include <iterator>
@@ -21,8 +22,7 @@
 #include "poller.hpp"
 #include "ref_server.hpp"
 #include "test_net.hpp"
-
-#include <unistd.h>
+#include "test_paths.hpp"
 
 namespace {
 
@@ -302,21 +302,21 @@ const std::string kTlsDir = CARVELL_TEST_DATA "/tls/";
 // within the limit: every record already there is read at once.
 TEST_F(Poller, SmallTlsRecordsArriveWholeWithinTheLimit) {
     testnet::set_env("SSL_CERT_FILE", (kTlsDir + "ca.pem").c_str());
-    char dir_template[] = "/tmp/carvell-poller.XXXXXX";
-    ASSERT_NE(mkdtemp(dir_template), nullptr);
-    const std::string icon = std::string(dir_template) + "/icon.bin";
+    const std::filesystem::path dir = make_temp_dir("carvell-poller.");
+    ASSERT_FALSE(dir.empty());
+    const std::filesystem::path icon = dir / "icon.bin";
     {
         std::ofstream out(icon, std::ios::binary);
         for (int i = 0; i < 30 * 1024; ++i) out.put(static_cast<char>(i * 7));
     }
-    RefServer server({"--tls-cert", kTlsDir + "server.pem", "--tls-key", kTlsDir + "server.key", "--icon", icon,
-                      "--chunk-bytes", "1024"});
+    RefServer server({"--tls-cert", kTlsDir + "server.pem", "--tls-key", kTlsDir + "server.key", "--icon",
+                      icon.string(), "--chunk-bytes", "1024"});
+    ASSERT_FALSE(server.port().empty()) << server.output();
     timing = PollTiming{};
     add("127.0.0.1", server.port(), "T");
     start();
     const bool online = eventually([](auto& s) { return s[0].status != Status::Unknown; });
-    std::remove(icon.c_str());
-    rmdir(dir_template);
+    std::filesystem::remove_all(dir);
     ASSERT_TRUE(online);
     std::lock_guard lock(mutex);
     EXPECT_EQ(servers[0].status, Status::Online) << servers[0].reason;

@@ -298,6 +298,19 @@ TEST_F(Poller, PortAndNumericAddressAreCheckedBeforeAnyLookup) {
 
 const std::string kTlsDir = CARVELL_TEST_DATA "/tls/";
 
+// A process's first TLS exchange also loads the trusted roots into the context that every
+// exchange shares: a cost paid once (seconds under Wine on a busy machine), not the
+// exchange's own. One exchange outside the poller, untimed, pays it beforehand.
+void load_trusted_roots(const std::string& port) {
+    kiv_listing* listing = createKivListing("127.0.0.1", port.c_str());
+    const auto deadline = std::chrono::steady_clock::now() + 60s;
+    while (listing && updateKivListing(listing) == KIV_IN_PROGRESS && std::chrono::steady_clock::now() < deadline) {
+        unsigned char ready = 0;
+        kivWaitListings(&listing, 1, 100, &ready);
+    }
+    freeKivListing(listing);
+}
+
 // A healthy TLS server that writes a 30 KB listing in 1 KB records is listed whole, well
 // within the limit: every record already there is read at once.
 TEST_F(Poller, SmallTlsRecordsArriveWholeWithinTheLimit) {
@@ -312,6 +325,7 @@ TEST_F(Poller, SmallTlsRecordsArriveWholeWithinTheLimit) {
     RefServer server({"--tls-cert", kTlsDir + "server.pem", "--tls-key", kTlsDir + "server.key", "--icon",
                       icon.string(), "--chunk-bytes", "1024"});
     ASSERT_FALSE(server.port().empty()) << server.output();
+    load_trusted_roots(server.port());
     timing = PollTiming{};
     add("127.0.0.1", server.port(), "T");
     start();

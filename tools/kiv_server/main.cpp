@@ -120,7 +120,9 @@ void serve_connection(ServerSocket fd, const std::string& peer, const ServerOpti
     }
     if (ok && ctx) {
         conn.ssl = wolfSSL_new(ctx);
-        ok = conn.ssl && wolfSSL_set_fd(conn.ssl, static_cast<int>(fd)) == WOLFSSL_SUCCESS && wolfSSL_accept(conn.ssl) == WOLFSSL_SUCCESS;
+        // wolfSSL takes a descriptor as an int, a Windows socket included.
+        ok = conn.ssl && wolfSSL_set_fd(conn.ssl, static_cast<int>(fd)) == WOLFSSL_SUCCESS &&
+             wolfSSL_accept(conn.ssl) == WOLFSSL_SUCCESS;
         if (!ok) log_line("%s: TLS handshake failed", peer.c_str());
     }
     std::vector<unsigned char> request;

@@ -30,7 +30,7 @@ bool start(void (*on_stop)(), std::string&) {
 ServerSocket listen_on(const sockaddr_in& addr, std::string& error) {
     int listener = ::socket(AF_INET, SOCK_STREAM, 0);
     int on = 1;
-    setsockopt(listener, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+    if (listener >= 0) setsockopt(listener, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
     if (listener < 0 || ::bind(listener, reinterpret_cast<const sockaddr*>(&addr), sizeof addr) != 0 ||
         ::listen(listener, 64) != 0) {
         error = std::strerror(errno);

@@ -31,7 +31,8 @@ ServerSocket listen_on(const sockaddr_in& addr, std::string& error) {
     SOCKET listener = ::socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
     // Windows lets another socket take a bound port with SO_REUSEADDR; keep ours to ourselves.
     BOOL on = TRUE;
-    setsockopt(listener, SOL_SOCKET, SO_EXCLUSIVEADDRUSE, reinterpret_cast<const char*>(&on), sizeof on);
+    if (listener != INVALID_SOCKET)
+        setsockopt(listener, SOL_SOCKET, SO_EXCLUSIVEADDRUSE, reinterpret_cast<const char*>(&on), sizeof on);
     if (listener == INVALID_SOCKET || ::bind(listener, reinterpret_cast<const sockaddr*>(&addr), sizeof addr) != 0 ||
         ::listen(listener, 64) != 0) {
         error = error_text(WSAGetLastError());

@@ -5,6 +5,7 @@
 #include <windows.h>
 
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <thread>
 
@@ -73,6 +74,17 @@ std::wstring new_output_file() {
     return name;
 }
 
+// Adds a line of the helper's own to the server's output, for a failing test to show.
+void append_line(const std::wstring& file, const std::string& line) {
+    HANDLE out = CreateFileW(file.c_str(), FILE_APPEND_DATA, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                             nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (out == INVALID_HANDLE_VALUE) return;
+    const std::string text = line + "\n";
+    DWORD written = 0;
+    WriteFile(out, text.data(), static_cast<DWORD>(text.size()), &written, nullptr);
+    CloseHandle(out);
+}
+
 }  // namespace
 
 RefServer::RefServer(const std::vector<std::string>& options, const std::vector<std::string>& prefix) {
@@ -102,14 +114,12 @@ RefServer::RefServer(const std::vector<std::string>& options, const std::vector<
     // Suspended until it is in the job, so that not even its first instruction runs outside it.
     const bool started = CreateProcessW(program.c_str(), command_line.data(), nullptr, nullptr, TRUE,
                                         CREATE_SUSPENDED | CREATE_NO_WINDOW, nullptr, nullptr, &startup, &process);
-    if (!started) {
-        // Said where the test prints the server's output.
-        const std::string why = "cannot start " + words[0] + ": error " + std::to_string(GetLastError()) + "\n";
-        DWORD written = 0;
-        WriteFile(out, why.data(), static_cast<DWORD>(why.size()), &written, nullptr);
-    }
+    const DWORD start_error = started ? 0 : GetLastError();
     CloseHandle(out);
-    if (!started) return;
+    if (!started) {
+        append_line(output_file, "cannot start " + words[0] + ": error " + std::to_string(start_error));
+        return;
+    }
     if (HANDLE job = servers_job()) AssignProcessToJobObject(job, process.hProcess);
     ResumeThread(process.hThread);
     CloseHandle(process.hThread);
@@ -125,6 +135,13 @@ RefServer::RefServer(const std::vector<std::string>& options, const std::vector<
             m_port = std::to_string(std::atoi(text.c_str() + colon + 1));
         else if (WaitForSingleObject(m_process, 10) == WAIT_OBJECT_0)
             break;  // it ended without listening: its output says why
+    }
+    DWORD code = 0;
+    if (m_port.empty() && GetExitCodeProcess(m_process, &code) && code != STILL_ACTIVE) {
+        char text[64];
+        std::snprintf(text, sizeof text, "kiv_server ended before listening, exit code 0x%08lx",
+                      static_cast<unsigned long>(code));
+        append_line(output_file, text);
     }
 }
 

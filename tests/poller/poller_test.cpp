@@ -346,6 +346,7 @@ TEST_F(Poller, LatencyIsTheQueryRoundTrip) {
     start();
     ASSERT_TRUE(eventually([](auto& s) { return s[0].status == Status::Online; }));
     std::lock_guard lock(mutex);
+    RecordProperty("latency_ms", servers[0].latency_ms);  // in the XML report, beside the 150 ms delay
     EXPECT_GE(servers[0].latency_ms, 150);
     EXPECT_LT(servers[0].latency_ms, 250);  // was 500 and more when the loop's sleeps counted
 }

@@ -9,6 +9,7 @@
 #include <condition_variable>
 #include <cstring>
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
 #include <map>
 #include <iterator>
@@ -21,8 +22,7 @@
 #include "poller.hpp"
 #include "ref_server.hpp"
 #include "test_net.hpp"
-
-#include <unistd.h>
+#include "test_paths.hpp"
 
 namespace {
 
@@ -298,25 +298,39 @@ TEST_F(Poller, PortAndNumericAddressAreCheckedBeforeAnyLookup) {
 
 const std::string kTlsDir = CARVELL_TEST_DATA "/tls/";
 
+// A process's first TLS exchange also loads the trusted roots into the context that every
+// exchange shares: a cost paid once (seconds under Wine on a busy machine), not the
+// exchange's own. One exchange outside the poller, untimed, pays it beforehand.
+void load_trusted_roots(const std::string& port) {
+    kiv_listing* listing = createKivListing("127.0.0.1", port.c_str());
+    const auto deadline = std::chrono::steady_clock::now() + 60s;
+    while (listing && updateKivListing(listing) == KIV_IN_PROGRESS && std::chrono::steady_clock::now() < deadline) {
+        unsigned char ready = 0;
+        kivWaitListings(&listing, 1, 100, &ready);
+    }
+    freeKivListing(listing);
+}
+
 // A healthy TLS server that writes a 30 KB listing in 1 KB records is listed whole, well
 // within the limit: every record already there is read at once.
 TEST_F(Poller, SmallTlsRecordsArriveWholeWithinTheLimit) {
     testnet::set_env("SSL_CERT_FILE", (kTlsDir + "ca.pem").c_str());
-    char dir_template[] = "/tmp/carvell-poller.XXXXXX";
-    ASSERT_NE(mkdtemp(dir_template), nullptr);
-    const std::string icon = std::string(dir_template) + "/icon.bin";
+    const std::filesystem::path dir = make_temp_dir("carvell-poller.");
+    ASSERT_FALSE(dir.empty());
+    const std::filesystem::path icon = dir / "icon.bin";
     {
         std::ofstream out(icon, std::ios::binary);
         for (int i = 0; i < 30 * 1024; ++i) out.put(static_cast<char>(i * 7));
     }
-    RefServer server({"--tls-cert", kTlsDir + "server.pem", "--tls-key", kTlsDir + "server.key", "--icon", icon,
-                      "--chunk-bytes", "1024"});
+    RefServer server({"--tls-cert", kTlsDir + "server.pem", "--tls-key", kTlsDir + "server.key", "--icon",
+                      icon.string(), "--chunk-bytes", "1024"});
+    ASSERT_FALSE(server.port().empty()) << server.output();
+    load_trusted_roots(server.port());
     timing = PollTiming{};
     add("127.0.0.1", server.port(), "T");
     start();
     const bool online = eventually([](auto& s) { return s[0].status != Status::Unknown; });
-    std::remove(icon.c_str());
-    rmdir(dir_template);
+    std::filesystem::remove_all(dir);
     ASSERT_TRUE(online);
     std::lock_guard lock(mutex);
     EXPECT_EQ(servers[0].status, Status::Online) << servers[0].reason;
@@ -332,6 +346,7 @@ TEST_F(Poller, LatencyIsTheQueryRoundTrip) {
     start();
     ASSERT_TRUE(eventually([](auto& s) { return s[0].status == Status::Online; }));
     std::lock_guard lock(mutex);
+    RecordProperty("latency_ms", servers[0].latency_ms);  // in the XML report, beside the 150 ms delay
     EXPECT_GE(servers[0].latency_ms, 150);
     EXPECT_LT(servers[0].latency_ms, 250);  // was 500 and more when the loop's sleeps counted
 }

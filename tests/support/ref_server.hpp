@@ -1,5 +1,6 @@
 #pragma once
-// Runs the reference listing server (tools/kiv_server) as a child process for a test.
+// Runs the reference listing server (tools/kiv_server) as a child process for a test; one
+// implementation per system (ref_server_posix.cpp, ref_server_windows.cpp).
 #include <string>
 #include <vector>
 
@@ -19,12 +20,14 @@ public:
     // Everything the server has written so far.
     std::string output() const;
     // Asks the server to stop (SIGTERM) and waits up to `seconds`; the wait status, or -1
-    // if it did not end in time (it is killed then).
+    // if it did not end in time (it is killed then). On Windows it is ended at once and the
+    // status is its exit code.
     int terminate(int seconds);
     void stop();
 
 private:
     int m_pid = -1;
+    void* m_process = nullptr;  // its handle, on Windows
     std::string m_port;
     std::string m_output_file;
 };

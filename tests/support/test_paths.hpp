@@ -1,6 +1,7 @@
 #pragma once
 // Where the running test binary is (its stand-ins and probes sit beside it), and reading
 // what they wrote.
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -29,4 +30,23 @@ inline std::vector<std::string> read_lines(const std::filesystem::path& file) {
         lines.push_back(line);
     }
     return lines;
+}
+
+// A new folder of the caller's own in the system's temporary folder, or an empty path;
+// the caller removes it.
+inline std::filesystem::path make_temp_dir(const std::string& prefix) {
+#ifdef _WIN32
+    const auto base = std::filesystem::temp_directory_path();
+    const std::string stem = prefix + std::to_string(GetCurrentProcessId()) + "-" + std::to_string(GetTickCount64());
+    for (unsigned n = 0; n < 1000; ++n) {
+        std::error_code error;
+        const auto dir = base / (stem + "-" + std::to_string(n));
+        if (std::filesystem::create_directory(dir, error)) return dir;
+        if (error) break;
+    }
+    return {};
+#else
+    std::string pattern = (std::filesystem::temp_directory_path() / (prefix + "XXXXXX")).string();
+    return ::mkdtemp(pattern.data()) ? std::filesystem::path(pattern) : std::filesystem::path();
+#endif
 }

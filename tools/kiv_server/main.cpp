@@ -1,12 +1,6 @@
 // kiv_server: a Kiv listing server for operators, the demo and the tests. It answers
 // every client with the configured listing, plain or over TLS 1.2.
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <netinet/tcp.h>
-#include <poll.h>
-#include <signal.h>
-#include <sys/socket.h>
-#include <unistd.h>
+#include "server_net.hpp"
 
 #include <wolfssl/options.h>
 #include <wolfssl/ssl.h>
@@ -14,7 +8,6 @@
 
 #include <algorithm>
 #include <atomic>
-#include <cerrno>
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
@@ -47,7 +40,7 @@ void log_line(const char* format, Args... args) {
 
 // Byte transport of one connection, plain or TLS.
 struct Connection {
-    int fd;
+    ServerSocket fd;
     WOLFSSL* ssl = nullptr;
 
     // Sends in writes of at most chunk bytes (0: as large as they come); over TLS each is a record.
@@ -57,7 +50,7 @@ struct Connection {
             std::size_t piece = bytes.size() - sent;
             if (chunk > 0 && piece > chunk) piece = chunk;
             long n = ssl ? wolfSSL_write(ssl, bytes.data() + sent, static_cast<int>(piece))
-                         : ::send(fd, bytes.data() + sent, piece, MSG_NOSIGNAL);
+                         : server_net::send_some(fd, bytes.data() + sent, piece);
             if (n <= 0) return false;
             sent += static_cast<std::size_t>(n);
         }
@@ -66,7 +59,8 @@ struct Connection {
     bool recv_exact(unsigned char* out, std::size_t size) {
         std::size_t got = 0;
         while (got < size) {
-            long n = ssl ? wolfSSL_read(ssl, out + got, static_cast<int>(size - got)) : ::recv(fd, out + got, size - got, 0);
+            long n = ssl ? wolfSSL_read(ssl, out + got, static_cast<int>(size - got))
+                         : server_net::recv_some(fd, out + got, size - got);
             if (n <= 0) return false;
             got += static_cast<std::size_t>(n);
         }
@@ -84,19 +78,19 @@ std::string peer_text(const sockaddr_in& addr) {
 // threads instead of leaving them running while the process exits.
 class ClientRegistry {
 public:
-    void add(int fd) {
+    void add(ServerSocket fd) {
         std::lock_guard lock(m_mutex);
         m_fds.insert(fd);
     }
     // Called before the thread closes fd, so that shutdownAll never touches a reused number.
-    void remove(int fd) {
+    void remove(ServerSocket fd) {
         std::lock_guard lock(m_mutex);
         m_fds.erase(fd);
         m_changed.notify_all();
     }
     void shutdownAll() {
         std::lock_guard lock(m_mutex);
-        for (int fd : m_fds) ::shutdown(fd, SHUT_RDWR);
+        for (ServerSocket fd : m_fds) server_net::shutdown_both(fd);
     }
     bool waitUntilEmpty(std::chrono::milliseconds limit) {
         std::unique_lock lock(m_mutex);
@@ -106,7 +100,7 @@ public:
 private:
     std::mutex m_mutex;
     std::condition_variable m_changed;
-    std::set<int> m_fds;
+    std::set<ServerSocket> m_fds;
 };
 
 // What a client thread uses, shared so that each thread owns it for as long as it runs.
@@ -116,10 +110,8 @@ struct ServeShared {
     ClientRegistry clients;
 };
 
-void serve_connection(int fd, const std::string& peer, const ServerOptions& options, WOLFSSL_CTX* ctx) {
-    timeval timeout{5, 0};
-    setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
-    setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &timeout, sizeof timeout);
+void serve_connection(ServerSocket fd, const std::string& peer, const ServerOptions& options, WOLFSSL_CTX* ctx) {
+    server_net::set_timeouts(fd, 5);
     Connection conn{fd};
     bool ok = conn.send_all(kiv::first_message(options.info, ctx != nullptr));
     if (ok && options.info.version <= 10) {
@@ -128,7 +120,9 @@ void serve_connection(int fd, const std::string& peer, const ServerOptions& opti
     }
     if (ok && ctx) {
         conn.ssl = wolfSSL_new(ctx);
-        ok = conn.ssl && wolfSSL_set_fd(conn.ssl, fd) == WOLFSSL_SUCCESS && wolfSSL_accept(conn.ssl) == WOLFSSL_SUCCESS;
+        // wolfSSL takes a descriptor as an int, a Windows socket included.
+        ok = conn.ssl && wolfSSL_set_fd(conn.ssl, static_cast<int>(fd)) == WOLFSSL_SUCCESS &&
+             wolfSSL_accept(conn.ssl) == WOLFSSL_SUCCESS;
         if (!ok) log_line("%s: TLS handshake failed", peer.c_str());
     }
     std::vector<unsigned char> request;
@@ -157,8 +151,7 @@ void serve_connection(int fd, const std::string& peer, const ServerOptions& opti
     if (ok) {
         if (options.chunk > 0) {
             // Every piece leaves at once rather than waiting for the previous one's acknowledgement.
-            int on = 1;
-            setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
+            server_net::set_no_delay(fd);
         }
         ok = conn.send_all(kiv::listing_message(options.info), options.chunk);
         log_line("%s: listing %s%s", peer.c_str(), ok ? "sent" : "could not be sent", ctx ? " (TLS)" : "");
@@ -169,11 +162,11 @@ void serve_connection(int fd, const std::string& peer, const ServerOptions& opti
     }
 }
 
-void serve_client(int fd, sockaddr_in peer_addr, std::shared_ptr<ServeShared> shared) {
+void serve_client(ServerSocket fd, sockaddr_in peer_addr, std::shared_ptr<ServeShared> shared) {
     serve_connection(fd, peer_text(peer_addr), shared->options, shared->tls.get());
     shared->clients.remove(fd);
-    ::shutdown(fd, SHUT_RDWR);
-    ::close(fd);
+    server_net::shutdown_both(fd);
+    server_net::close_socket(fd);
 #ifdef FP_ECC
     // wolfSSL keeps an ECC point cache per thread; this thread ends now.
     if (shared->tls) wc_ecc_fp_free();
@@ -185,7 +178,8 @@ void serve_client(int fd, sockaddr_in peer_addr, std::shared_ptr<ServeShared> sh
 class AcceptBackoff {
 public:
     void failed(int error) {
-        if (m_failures++ == 0) log_line("accept failed: %s; trying again with growing pauses", std::strerror(error));
+        if (m_failures++ == 0)
+            log_line("accept failed: %s; trying again with growing pauses", server_net::error_text(error).c_str());
         m_pause = std::clamp(m_pause * 2, std::chrono::milliseconds(10), std::chrono::milliseconds(500));
         std::this_thread::sleep_for(m_pause);
     }
@@ -200,16 +194,8 @@ private:
     std::chrono::milliseconds m_pause{0};
 };
 
-// Failures that concern only the connection being accepted, or a signal.
-bool is_transient_accept_error(int error) {
-    return error == EINTR || error == ECONNABORTED || error == EAGAIN || error == EWOULDBLOCK || error == EPROTO;
-}
-
 // Waits up to a quarter second for a connection, so a stop request is seen promptly.
-bool wait_for_connection(int listener) {
-    pollfd fd{listener, POLLIN, 0};
-    return ::poll(&fd, 1, 250) > 0;
-}
+bool wait_for_connection(ServerSocket listener) { return server_net::wait_readable(listener, 250); }
 
 WOLFSSL_CTX* make_tls_context(const ServerOptions& options, std::string& error) {
     WOLFSSL_CTX* ctx = wolfSSL_CTX_new(wolfTLSv1_2_server_method());
@@ -230,7 +216,7 @@ WOLFSSL_CTX* make_tls_context(const ServerOptions& options, std::string& error) 
 }
 
 std::atomic<bool> g_stop{false};
-void on_signal(int) { g_stop = true; }
+void request_stop() { g_stop = true; }
 
 }  // namespace
 
@@ -246,11 +232,10 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "kiv_server: %s\n%s", error.c_str(), usage_text());
         return 2;
     }
-    signal(SIGPIPE, SIG_IGN);
-    struct sigaction action {};
-    action.sa_handler = on_signal;
-    sigaction(SIGINT, &action, nullptr);
-    sigaction(SIGTERM, &action, nullptr);
+    if (!server_net::start(request_stop, error)) {
+        std::fprintf(stderr, "kiv_server: %s\n", error.c_str());
+        return 1;
+    }
 
     wolfSSL_Init();
     auto shared = std::make_shared<ServeShared>();
@@ -265,9 +250,6 @@ int main(int argc, char** argv) {
     }
     const bool tls = shared->tls != nullptr;
 
-    int listener = ::socket(AF_INET, SOCK_STREAM, 0);
-    int on = 1;
-    setsockopt(listener, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
     sockaddr_in addr{};
     addr.sin_family = AF_INET;
     addr.sin_port = htons(static_cast<std::uint16_t>(options->port));
@@ -275,25 +257,23 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "kiv_server: --bind needs an IPv4 address, not '%s'\n", options->bind.c_str());
         return 2;
     }
-    if (::bind(listener, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || ::listen(listener, 64) != 0) {
+    const ServerSocket listener = server_net::listen_on(addr, error);
+    if (listener == kNoServerSocket) {
         std::fprintf(stderr, "kiv_server: cannot listen on %s:%d: %s\n", options->bind.c_str(), options->port,
-                     std::strerror(errno));
+                     error.c_str());
         return 1;
     }
-    socklen_t len = sizeof addr;
-    getsockname(listener, reinterpret_cast<sockaddr*>(&addr), &len);
-    log_line("listening on %s:%u%s as \"%s\"", options->bind.c_str(), ntohs(addr.sin_port), tls ? " (TLS)" : "",
-             options->info.name.c_str());
+    log_line("listening on %s:%u%s as \"%s\"", options->bind.c_str(), server_net::local_port(listener),
+             tls ? " (TLS)" : "", options->info.name.c_str());
 
     AcceptBackoff backoff;
     while (!g_stop) {
         if (!wait_for_connection(listener)) continue;
         sockaddr_in peer{};
-        socklen_t peer_len = sizeof peer;
-        int fd = ::accept(listener, reinterpret_cast<sockaddr*>(&peer), &peer_len);
-        if (fd < 0) {
-            const int failure = errno;
-            if (!is_transient_accept_error(failure)) backoff.failed(failure);
+        int failure = 0;
+        const ServerSocket fd = server_net::accept_client(listener, peer, failure);
+        if (fd == kNoServerSocket) {
+            if (!server_net::is_transient_accept_error(failure)) backoff.failed(failure);
             continue;
         }
         backoff.succeeded();
@@ -304,11 +284,11 @@ int main(int argc, char** argv) {
             // No thread to be had: this client goes unserved, the server carries on.
             log_line("%s: cannot serve: %s", peer_text(peer).c_str(), e.what());
             shared->clients.remove(fd);
-            ::close(fd);
+            server_net::close_socket(fd);
         }
     }
     log_line("stopping");
-    ::close(listener);
+    server_net::close_socket(listener);
     // End the connections still being served and give their threads a moment to finish.
     shared->clients.shutdownAll();
     shared->clients.waitUntilEmpty(std::chrono::seconds(2));

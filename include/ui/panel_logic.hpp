@@ -146,6 +146,13 @@ struct PageButtons {
     bool right_enabled;
 };
 PageButtons page_buttons(int config_selected, unsigned page);
+// The server box's label cut to width: the name gives way first, so the address and
+// port stay readable.
+std::string settings_server_label(const Server& server, float width, const Advance& advance,
+                                  std::string_view ellipsis = kEllipsis);
+// How far down the login page starts: 30% of the height, less when the page would not
+// fit below that, never negative.
+float page_top_offset(float avail_height, float content_height);
 
 // ---- footer ----
 
@@ -163,6 +170,13 @@ enum class MainButton { Play, Stop, Cancel };
 MainButton main_button(bool starting, bool running);
 // Progress bar fill after dt seconds, at most 1.
 float advance_progress(float progress, float dt);
+
+// ---- tooltips beside rows ----
+
+// Where a tooltip about a table row goes: below the row, or above it when it would leave
+// the display there, never over the row. Its left edge follows the row, kept on screen.
+Rect row_tooltip_rect(const Rect& row, float tip_width, float tip_height, float display_width,
+                      float display_height);
 
 // ---- window ----
 

@@ -66,6 +66,12 @@ void footer();
 panel::Advance font_advance();
 // "…" when the current font has it, else three dots.
 const char* ellipsis_text();
+// The text as it fits width in the current font: whole, or cut at a character boundary
+// and ended with the ellipsis.
+std::string ClippedText(const std::string& text, float width);
+// A table cell's text clipped to the cell's width; while the cell is hovered a tooltip
+// shows all of it. Returns the width the whole text would need.
+float CellText(const std::string& text);
 // Text shortened with an ellipsis to width; while the mouse is over a shortened text a
 // tooltip shows all of it (bounded). Works in windows that take no input.
 void TextEllipsized(const std::string& text, float width);

@@ -339,6 +339,21 @@ std::string settings_server_label(const Server& server) {
            ":" + single_line(displayable_text(server.port)) + ")";
 }
 
+std::string settings_server_label(const Server& server, float width, const Advance& advance,
+                                  std::string_view ellipsis) {
+    const std::string name = single_line(displayable_text(server.name));
+    const std::string address =
+        " (" + single_line(displayable_text(server.ip)) + ":" + single_line(displayable_text(server.port)) + ")";
+    if (text_width(name, advance) + text_width(address, advance) <= width) return name + address;
+    const float room = width - text_width(address, advance);
+    if (room >= text_width(ellipsis, advance)) return shorten_to_width(name, room, advance, ellipsis) + address;
+    return shorten_to_width(name + address, width, advance, ellipsis);
+}
+
+float page_top_offset(float avail_height, float content_height) {
+    return std::clamp(avail_height - content_height, 0.0f, avail_height * 0.3f);
+}
+
 PageButtons page_buttons(int config_selected, unsigned page) {
     if (config_selected == -1) return {false, false};
     if (page == 0) return {false, true};
@@ -376,5 +391,17 @@ MainButton main_button(bool starting, bool running) {
 }
 
 float advance_progress(float progress, float dt) { return std::min(1.0f, progress + dt * 0.3f); }
+
+Rect row_tooltip_rect(const Rect& row, float tip_width, float tip_height, float display_width,
+                      float display_height) {
+    const float x0 = std::max(0.0f, std::min(row.x0, display_width - tip_width));
+    const float room_below = display_height - row.y1;
+    const float room_above = row.y0;
+    // When it fits neither side, the side with more room: cut at the display's edge rather
+    // than over the row.
+    const bool below = tip_height <= room_below || (tip_height > room_above && room_below >= room_above);
+    const float y0 = below ? row.y1 : row.y0 - tip_height;
+    return {x0, y0, x0 + tip_width, y0 + tip_height};
+}
 
 }  // namespace panel

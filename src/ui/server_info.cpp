@@ -95,8 +95,8 @@ void details(Server& server) {
     const std::string desc = panel::displayable_text(server.desc);
     if (desc.empty())
         ImGui::TextUnformatted("");
-    else
-        TextWrappedCentered(desc.c_str(), avail / 2);
+    else  // wrapped short of the scroll bar, once a long text brings one
+        TextWrappedCentered(desc.c_str(), ImGui::GetContentRegionAvail().x);
     ImGui::EndDisabled();
     ImGui::EndChild();
     panel::note_item("info/description");

@@ -1,7 +1,12 @@
 #include <imgui.h>
 #include <imgui_stdlib.h>
 
+#include <imgui_internal.h>
+
+#include <algorithm>
+#include <array>
 #include <chrono>
+#include <cmath>
 #include <string>
 
 #include "config.hpp"
@@ -19,10 +24,51 @@ ImU32 status_colour(Status status) {
     }
 }
 
-// The status cell's tooltip: status, reason or latency, age of the result, and news.
-void status_tooltip(const Server& server) {
+// The columns after the name fit the widest text they showed, up to a bound that leaves
+// the name its room; the name column stretches over the rest.
+constexpr int kColumns = 6;
+constexpr int kFirstFittedColumn = 2;
+const char* const kHeaders[kColumns] = {"Status", "Server name", "IP Address", "Port", "Players", "Version"};
+
+struct ColumnFit {
+    std::array<float, kColumns> widest{};   // measured while drawing this frame
+    std::array<float, kColumns> fitted{};   // what the columns were last set to
+    float bound = 0;
+};
+ColumnFit g_fit;
+
+float fitted_column_bound(float table_width) { return std::min(ImGui::GetFontSize() * 12, table_width * 0.15f); }
+
+// Sets the fitted columns to last frame's widest texts when those changed, so a column
+// the player resized keeps its width until what it shows changes.
+void fit_columns(ImGuiTable* table) {
+    // A table made anew (or reset) starts from its set-up widths: fit it again.
+    if (table->IsInitializing) g_fit.fitted = {};
+    for (int c = kFirstFittedColumn; c < kColumns; ++c) {
+        if (g_fit.widest[c] > 0 && g_fit.widest[c] != g_fit.fitted[c]) {
+            table->Columns[c].WidthRequest = g_fit.widest[c];
+            g_fit.fitted[c] = g_fit.widest[c];
+        }
+        g_fit.widest[c] = ImGui::CalcTextSize(kHeaders[c]).x;
+    }
+}
+
+void fitted_cell(int column, const std::string& text) {
+    if (!ImGui::TableSetColumnIndex(column)) return;
+    const float width = CellText(text);
+    g_fit.widest[column] = std::max(g_fit.widest[column], std::min(std::ceil(width), g_fit.bound));
+}
+
+// The status cell's tooltip: status, reason or latency, age of the result, and news. It
+// sits below the row (above it near the display's bottom), so the row's name stays in view.
+void status_tooltip(const Server& server, const panel::Rect& row) {
+    static ImVec2 last_size(0, 0);
+    const ImVec2 display = ImGui::GetIO().DisplaySize;
+    const panel::Rect at = panel::row_tooltip_rect(row, last_size.x, last_size.y, display.x, display.y);
     const panel::StatusTooltip tip = panel::status_tooltip(server, std::chrono::steady_clock::now());
+    ImGui::SetNextWindowPos(ImVec2(at.x0, at.y0));
     ImGui::BeginTooltip();
+    last_size = ImGui::GetWindowSize();
     ImGui::TextUnformatted(tip.status.c_str());
     if (!tip.detail.empty()) TextEllipsized(tip.detail, 480.0f);
     ImGui::TextDisabled("%s", tip.updated.c_str());
@@ -43,7 +89,12 @@ bool server_row(int i) {
         // A hover target of the cell's size, submitted before the row's selectable.
         ImGui::Dummy(ImVec2(ImGui::GetContentRegionAvail().x, ImGui::GetTextLineHeight()));
         panel::note_item("status", i);
-        if (ImGui::IsItemHovered()) status_tooltip(server);
+        if (ImGui::IsItemHovered()) {
+            // The row reaches a cell padding above and below the cell's content.
+            const ImVec2 min = ImGui::GetItemRectMin(), max = ImGui::GetItemRectMax();
+            const float pad = ImGui::GetStyle().CellPadding.y + 1;
+            status_tooltip(server, {min.x, min.y - pad, max.x, max.y + pad});
+        }
     }
     ImGui::TableSetColumnIndex(1);
     // The selectable has an id of its own; the name is drawn beside it as typed, "##" included.
@@ -58,13 +109,27 @@ bool server_row(int i) {
         ImGui::EndPopup();
     }
     ImGui::SameLine(0, 0);
-    ImGui::TextUnformatted(panel::single_line(panel::displayable_text(server.name)).c_str());
-    if (ImGui::TableSetColumnIndex(2)) ImGui::TextUnformatted(panel::server_field(server.ip).c_str());
-    if (ImGui::TableSetColumnIndex(3)) ImGui::TextUnformatted(panel::server_field(server.port).c_str());
-    if (ImGui::TableSetColumnIndex(4)) ImGui::TextUnformatted(panel::players_text(server).c_str());
-    if (ImGui::TableSetColumnIndex(5)) ImGui::TextUnformatted(panel::server_field(server.version).c_str());
+    CellText(panel::single_line(panel::displayable_text(server.name)));
+    panel::note_item("name", i);
+    fitted_cell(2, panel::server_field(server.ip));
+    fitted_cell(3, panel::server_field(server.port));
+    fitted_cell(4, panel::players_text(server));
+    fitted_cell(5, panel::server_field(server.version));
     ImGui::PopID();
     return remove;
+}
+
+// "Add new server", centred on the add row. It goes into the row's background layer after
+// the row's hover colour, so hovering the row never covers it; drawn into the window behind
+// the table, it would lie under the table's own layer.
+void add_row_label(const ImVec2& row_pos) {
+    const char* label = "Add new server";
+    const float label_width = ImGui::CalcTextSize(label).x;
+    const float centre = (ImGui::GetItemRectMin().x + ImGui::GetItemRectMax().x) / 2;
+    ImGui::TablePushBackgroundChannel();
+    ImGui::GetWindowDrawList()->AddText(ImVec2(centre - label_width / 2, row_pos.y),
+                                        ImGui::GetColorU32(ImGuiCol_Text, 1.0f), label);
+    ImGui::TablePopBackgroundChannel();
 }
 
 void add_server_dialog(bool& render_modal, std::string& name, std::string& ip, std::string& port) {
@@ -105,21 +170,21 @@ void server_list() {
     const ImGuiTableFlags flags = ImGuiTableFlags_Resizable | ImGuiTableFlags_Reorderable |
                                   ImGuiTableFlags_Hideable | ImGuiTableFlags_RowBg | ImGuiTableFlags_Borders |
                                   ImGuiTableFlags_ScrollY;
-    ImVec2 add_row_pos(0, 0);
     int delete_index = -1;
-    if (ImGui::BeginTable("##server_list", 6, flags, ImVec2(0, ImGui::GetContentRegionAvail().y))) {
+    if (ImGui::BeginTable("##server_list", kColumns, flags, ImVec2(0, ImGui::GetContentRegionAvail().y))) {
         ImGui::TableSetupScrollFreeze(1, 1);
         // The status column draws no header but is named in the header's context menu.
-        ImGui::TableSetupColumn("Status",
+        ImGui::TableSetupColumn(kHeaders[0],
                                 ImGuiTableColumnFlags_WidthFixed | ImGuiTableColumnFlags_NoReorder |
                                     ImGuiTableColumnFlags_NoResize | ImGuiTableColumnFlags_NoHeaderLabel,
                                 20.0f);
         // The row's selectable lives in this column: hiding it would make rows unreachable.
-        ImGui::TableSetupColumn("Server name", ImGuiTableColumnFlags_NoHide);
-        ImGui::TableSetupColumn("IP Address");
-        ImGui::TableSetupColumn("Port");
-        ImGui::TableSetupColumn("Players");
-        ImGui::TableSetupColumn("Version");
+        ImGui::TableSetupColumn(kHeaders[1], ImGuiTableColumnFlags_WidthStretch | ImGuiTableColumnFlags_NoHide);
+        // A width given here keeps Dear ImGui's own fitting out: it would measure the cut texts.
+        for (int c = kFirstFittedColumn; c < kColumns; ++c)
+            ImGui::TableSetupColumn(kHeaders[c], ImGuiTableColumnFlags_WidthFixed, ImGui::CalcTextSize(kHeaders[c]).x);
+        g_fit.bound = fitted_column_bound(ImGui::GetContentRegionAvail().x);
+        fit_columns(ImGui::GetCurrentTable());
         ImGui::TableHeadersRow();
 
         // Only the visible rows are drawn, so thousands of records cost about what a screenful does.
@@ -132,9 +197,10 @@ void server_list() {
         ImGui::TableNextRow();
         ImGui::TableSetColumnIndex(0);
         ImGui::PushStyleVar(ImGuiStyleVar_SelectableTextAlign, ImVec2(0.5f, 0.5f));
-        add_row_pos = ImGui::GetCursorScreenPos();
+        const ImVec2 add_row_pos = ImGui::GetCursorScreenPos();
         if (ImGui::Selectable("##add_server", false, ImGuiSelectableFlags_SpanAllColumns)) render_modal = true;
         panel::note_item("add_row");
+        add_row_label(add_row_pos);
         ImGui::PopStyleVar();
         add_server_dialog(render_modal, name, ip, port);
         ImGui::EndTable();
@@ -142,11 +208,5 @@ void server_list() {
     // Deleting after the table keeps the erased record from being read again this frame.
     if (delete_index != -1)
         panel::delete_server(config, g_servers, delete_index, g_selected_server_index, g_selected_config_server_index);
-
-    const char* label = "Add new server";
-    const float label_width = ImGui::CalcTextSize(label).x;
-    ImGui::GetWindowDrawList()->AddText(
-        ImVec2(add_row_pos.x + ImGui::GetWindowWidth() / 2 - label_width / 2, add_row_pos.y),
-        ImGui::GetColorU32(ImGuiCol_Text, 1.0f), label);
     ImGui::End();
 }

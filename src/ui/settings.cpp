@@ -1,6 +1,7 @@
 #include <imgui.h>
 #include <imgui_stdlib.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <string>
 
@@ -34,14 +35,18 @@ void store_folder(const char* key, const std::string& text) {
     }
 }
 
+// The page buttons sit in a strip of their own at the page box's bottom-right: the page
+// above them scrolls when it does not fit, and never runs under them.
+float page_buttons_height() { return ImGui::GetFrameHeight() + ImGui::GetStyle().ItemSpacing.y; }
+
 void page_buttons() {
     const ImGuiStyle& style = ImGui::GetStyle();
     const float spacing = style.ItemSpacing.x;
     const float side = ImGui::GetFrameHeight();
     const float total = side * 2 + spacing;
     const ImVec2 avail = ImGui::GetContentRegionAvail();
-    ImGui::SetCursorPos(ImVec2(ImGui::GetCursorPosX() + avail.x - total - style.WindowPadding.x,
-                               ImGui::GetCursorPosY() + avail.y - side - style.WindowPadding.y));
+    ImGui::SetCursorPos(ImVec2(ImGui::GetCursorPosX() + std::max(0.0f, avail.x - total),
+                               ImGui::GetCursorPosY() + std::max(0.0f, avail.y - side)));
     ImGui::BeginChild("##page_buttons", ImVec2(total, side), false);
     const panel::PageButtons enabled = panel::page_buttons(g_selected_config_server_index, page);
     ImGui::BeginDisabled(!enabled.left_enabled);
@@ -60,17 +65,34 @@ void page_buttons() {
 
 void page0() {
     Server& server = g_servers[static_cast<std::size_t>(g_selected_config_server_index)];
-    const float box_width = ImGui::GetWindowWidth();
+    // The page's own width, less its scroll bar when one is shown.
+    const ImVec2 avail = ImGui::GetContentRegionAvail();
+    const float box_width = avail.x;
     const float item_width = 250.0f;
-    const float left = (box_width - item_width) / 2;
+    const float left = std::max(0.0f, (box_width - item_width) / 2);
+
+    const char* text =
+        "Here you can set your login credentials for the selected server. This assumes that you already have an "
+        "account created on the server you are trying to connect to.\n\nIf you do not have an account yet, please "
+        "visit the server's website to register.";
+    // Half the page, as long as that leaves the text a readable measure; a narrow page gives it all its width.
+    const float width = std::max(box_width / 2, std::min(box_width, ImGui::GetFontSize() * 25));
+    const float text_height = ImGui::CalcTextSize(text, nullptr, false, width - 40).y;
 
     ImFont* heading = panel::g_fonts.heading ? panel::g_fonts.heading : ImGui::GetFont();
     ImGui::PushFont(heading);
     const char* title = "Login Credentials";
-    const float title_width = ImGui::CalcTextSize(title).x;
-    ImGui::SetCursorPos(ImVec2(left + 125 - title_width / 2,
-                               ImGui::GetCursorPosY() + ImGui::GetContentRegionAvail().y * 0.3f));
+    const ImVec2 title_size = ImGui::CalcTextSize(title);
+    ImGui::PopFont();
+    const float spacing = ImGui::GetStyle().ItemSpacing.y;
+    const float content_height = title_size.y + spacing + 20 + spacing + 2 * ImGui::GetFrameHeightWithSpacing() + 30 +
+                                 spacing + text_height + 40;
+
+    ImGui::PushFont(heading);
+    ImGui::SetCursorPos(ImVec2(left + 125 - title_size.x / 2,
+                               ImGui::GetCursorPosY() + panel::page_top_offset(avail.y, content_height)));
     ImGui::TextUnformatted(title);
+    panel::note_item("settings/title");
     ImGui::PopFont();
     ImGui::Dummy(ImVec2(0, 20));
 
@@ -91,28 +113,25 @@ void page0() {
     panel::note_item("settings/password");
     ImGui::Dummy(ImVec2(0, 30));
 
-    const char* text =
-        "Here you can set your login credentials for the selected server. This assumes that you already have an "
-        "account created on the server you are trying to connect to.\n\nIf you do not have an account yet, please "
-        "visit the server's website to register.";
-    const float width = box_width / 2;
-    const float text_height = ImGui::CalcTextSize(text, nullptr, false, width - 40).y;
-    ImGui::SetCursorPosX(box_width / 4);
+    ImGui::SetCursorPosX((box_width - width) / 2);
     ImGui::BeginChild("##description", ImVec2(width, text_height + 40), true);
     ImGui::SetCursorPos(ImVec2(20, 20));
     ImGui::PushTextWrapPos(width - 20);
     ImGui::TextUnformatted(text);
     ImGui::PopTextWrapPos();
     ImGui::EndChild();
+    panel::note_item("settings/description");
 }
 
 void page1() {
     Server& server = g_servers[static_cast<std::size_t>(g_selected_config_server_index)];
     ImGui::Checkbox("LAA", &server.settings.laa);
+    panel::note_item("settings/laa");
     DedicatedTooltip(
         "Makes the binary large address aware. Allowing it to use more memory.\n\n3GB on 32bit windows\n4GB on "
         "64bit windows");
     ImGui::Checkbox("Hash Warnings", &server.settings.hash_warnings);
+    panel::note_item("settings/hash_warnings");
     DedicatedTooltip(
         "Enables warnings when the game's file hashes do not match the expected values.\n\nSome servers support "
         "modded files, so this may be disabled if needed.");
@@ -131,14 +150,18 @@ void ServerSettings() {
         store_folder("directories/steam/path", steam_path_str);
         steam_path = utf8_path(steam_path_str);
     }
+    panel::note_item("settings/steam");
     ImGui::SetNextItemWidth(-FLT_MIN);
     if (ImGui::InputTextWithHint("##Game path", "Game Path", &game_path_str)) {
         store_folder("directories/game/path", game_path_str);
         game_path = utf8_path(game_path_str);
     }
+    panel::note_item("settings/game");
     ImGui::Checkbox("Fullscreen", &g_fullscreen);
+    panel::note_item("settings/fullscreen");
     ImGui::SameLine();
     ImGui::Checkbox("Skip intro", &g_skip_intro);
+    panel::note_item("settings/skip_intro");
 
     ImGui::TextUnformatted("Server Settings");
     ImGui::Separator();
@@ -153,18 +176,29 @@ void ServerSettings() {
             g_selected_config_server_index = static_cast<int>(i);
         panel::note_item("settings/server", static_cast<int>(i));
         ImGui::SameLine(0, 0);
-        ImGui::TextUnformatted(panel::settings_server_label(server).c_str());
+        const std::string label = panel::settings_server_label(server, ImGui::GetContentRegionAvail().x,
+                                                               font_advance(), ellipsis_text());
+        ImGui::TextUnformatted(label.c_str());
+        panel::note_item("settings/server_label", static_cast<int>(i));
+        if (ImGui::IsItemHovered()) {
+            const std::string whole = panel::settings_server_label(server, FLT_MAX, font_advance(), ellipsis_text());
+            if (whole != label) BoundedTooltip(whole);
+        }
         ImGui::PopID();
     }
     ImGui::EndChild();
+    panel::note_item("settings/server_box");
     ImGui::SameLine();
     ImGui::BeginChild("##server_content", ImVec2(0, 0), true);
+    ImGui::BeginChild("##page", ImVec2(0, -page_buttons_height()), false);
     if (g_selected_config_server_index == -1)
         ImGui::TextDisabled("No server selected.");
     else if (page == 0)
         page0();
     else
         page1();
+    ImGui::EndChild();
+    panel::note_item("settings/page");
     page_buttons();
     ImGui::EndChild();
 }

@@ -45,9 +45,21 @@ panel::Advance font_advance() {
 
 const char* ellipsis_text() { return ImGui::GetFont()->FindGlyphNoFallback(0x2026) ? panel::kEllipsis : "..."; }
 
+std::string ClippedText(const std::string& text, float width) {
+    return panel::shorten_to_width(text, width, font_advance(), ellipsis_text());
+}
+
+float CellText(const std::string& text) {
+    const std::string shown = ClippedText(text, ImGui::GetContentRegionAvail().x);
+    ImGui::TextUnformatted(shown.c_str());
+    // Not by rectangle: a dialog over the table must keep its cells from answering.
+    if (shown != text && ImGui::IsItemHovered()) BoundedTooltip(text);
+    return shown == text ? ImGui::GetItemRectSize().x : ImGui::CalcTextSize(text.c_str()).x;
+}
+
 void TextEllipsized(const std::string& text, float width) {
     const std::string line = panel::single_line(text, panel::kMaxSingleLineGlyphs, ellipsis_text());
-    const std::string shown = panel::shorten_to_width(line, width, font_advance(), ellipsis_text());
+    const std::string shown = ClippedText(line, width);
     ImGui::TextUnformatted(shown.c_str());
     // Hit-tested by rectangle: the information panel's window takes no input.
     if (shown != text && ImGui::IsMouseHoveringRect(ImGui::GetItemRectMin(), ImGui::GetItemRectMax()))

@@ -11,6 +11,7 @@
 #include <map>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "config.hpp"
 #include "config_file.hpp"
@@ -61,6 +62,42 @@ inline std::string drawn_text(const std::string& window_prefix) {
             append_utf8(out, hit->second.second);
             i += 3;
         }
+    }
+    return out;
+}
+
+// Each glyph drawn in the last rendered frame into windows whose name starts with
+// prefix: its character, screen rectangle, colour, and place in the frame's drawing order
+// (counted over every window, so later means on top).
+struct DrawnGlyph {
+    unsigned codepoint;
+    ImVec2 min, max;
+    ImU32 colour;
+    long order;
+};
+inline std::vector<DrawnGlyph> drawn_glyphs(const std::string& window_prefix) {
+    using Corner = std::pair<float, float>;
+    std::map<Corner, std::pair<Corner, unsigned>> glyphs;
+    for (ImFont* font : ImGui::GetIO().Fonts->Fonts)
+        for (const ImFontGlyph& g : font->Glyphs)
+            if (g.Visible) glyphs[{g.U0, g.V0}] = {{g.U1, g.V1}, g.Codepoint};
+    std::vector<DrawnGlyph> out;
+    long order = 0;
+    const ImDrawData* data = ImGui::GetDrawData();
+    for (int l = 0; data && l < data->CmdListsCount; ++l) {
+        const ImDrawList* list = data->CmdLists[l];
+        const auto& vtx = list->VtxBuffer;
+        const bool wanted = list->_OwnerName && std::string(list->_OwnerName).rfind(window_prefix, 0) == 0;
+        // Drawing order is the index buffer's: tables write their layers' vertices interleaved.
+        std::vector<long> drawn_at(static_cast<std::size_t>(vtx.Size), -1);
+        for (int k = list->IdxBuffer.Size - 1; k >= 0; --k) drawn_at[list->IdxBuffer[k]] = order + k;
+        for (int i = 0; wanted && i + 2 < vtx.Size; ++i) {
+            auto hit = glyphs.find({vtx[i].uv.x, vtx[i].uv.y});
+            if (hit == glyphs.end() || hit->second.first != Corner{vtx[i + 2].uv.x, vtx[i + 2].uv.y}) continue;
+            out.push_back({hit->second.second, vtx[i].pos, vtx[i + 2].pos, vtx[i].col, drawn_at[i]});
+            i += 3;
+        }
+        order += list->IdxBuffer.Size;
     }
     return out;
 }

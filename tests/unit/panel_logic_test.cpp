@@ -286,6 +286,46 @@ TEST(Settings, LongNameKeepsTheAddressInItsLabel) {
     EXPECT_EQ(panel::settings_server_label(s), "Clan ## Two (1.2.3.4:17017)");
 }
 
+TEST(Settings, LabelCutToWidthKeepsThePort) {
+    Server s = record("1.2.3.4", "17017", std::string(40, 'n'));
+    const std::string address = " (1.2.3.4:17017)";  // 16 characters, 160 wide
+    const std::string whole = std::string(40, 'n') + address;
+    EXPECT_EQ(panel::settings_server_label(s, 560, test_advance), whole);
+    // The name gives way: 300 leaves 140 for it, 13 characters and the ellipsis.
+    EXPECT_EQ(panel::settings_server_label(s, 300, test_advance), std::string(13, 'n') + panel::kEllipsis + address);
+    // Too narrow for the address as well: the whole label is cut.
+    EXPECT_EQ(panel::settings_server_label(s, 100, test_advance), std::string(9, 'n') + panel::kEllipsis);
+    s.name = "Clan\n\xc3\xa9";
+    EXPECT_EQ(panel::settings_server_label(s, 1000, test_advance), "Clan \xc3\xa9" + address);
+}
+
+TEST(Settings, PageStartsLowerOnlyWhenItFits) {
+    EXPECT_FLOAT_EQ(panel::page_top_offset(1000, 300), 300);  // 30%
+    EXPECT_FLOAT_EQ(panel::page_top_offset(400, 300), 100);   // what is left
+    EXPECT_FLOAT_EQ(panel::page_top_offset(300, 400), 0);     // too tall: it scrolls from the top
+}
+
+TEST(Tooltips, BelowTheRowOrAboveItNeverOverIt) {
+    const panel::Rect row{10, 100, 50, 120};
+    // Room below.
+    panel::Rect at = panel::row_tooltip_rect(row, 200, 150, 800, 600);
+    EXPECT_FLOAT_EQ(at.x0, 10);
+    EXPECT_FLOAT_EQ(at.y0, 120);
+    EXPECT_FLOAT_EQ(at.y1, 270);
+    // Near the bottom: above.
+    const panel::Rect low{10, 500, 50, 520};
+    at = panel::row_tooltip_rect(low, 200, 150, 800, 600);
+    EXPECT_FLOAT_EQ(at.y1, 500);
+    // Fits on neither side: the roomier side, still clear of the row.
+    at = panel::row_tooltip_rect(low, 200, 700, 800, 600);
+    EXPECT_FLOAT_EQ(at.y1, 500);
+    at = panel::row_tooltip_rect(row, 200, 700, 800, 600);
+    EXPECT_FLOAT_EQ(at.y0, 120);
+    // Kept on screen sideways.
+    at = panel::row_tooltip_rect({700, 100, 790, 120}, 200, 50, 800, 600);
+    EXPECT_FLOAT_EQ(at.x1, 800);
+}
+
 TEST(InfoPanel, Texts) {
     Server s = record("1.1.1.1", "1");
     auto empty = panel::info_texts(s);

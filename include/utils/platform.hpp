@@ -79,6 +79,13 @@ SpawnResult start_steam(const std::filesystem::path& steam_dir, int app_id, cons
 // Process id of one of the player's own processes (Linux: the same user; Windows: this
 // session) whose executable name is exactly name (Windows: letter case aside), or 0.
 GamePID find_process(const std::string& name);
+#ifdef _WIN32
+// find_process's test of one entry of the system's process list: the name is exactly the
+// wanted one, letter case aside, and the process runs in our session. A session that
+// could not be read (another user's process may refuse the query) is never ours.
+bool is_own_session_process(const std::wstring& exe_name, const std::wstring& wanted,
+                            std::optional<unsigned long> session, std::optional<unsigned long> our_session);
+#endif
 KillResult terminate_process(GamePID pid);
 // Where Steam itself records its install folder; empty when it cannot be found.
 std::filesystem::path detect_steam_dir();

@@ -3,6 +3,8 @@
 #include <windows.h>
 #include <tlhelp32.h>
 
+#include <optional>
+
 #include "utils/platform.hpp"
 #include "utils/utf8.hpp"
 
@@ -21,6 +23,23 @@ SpawnResult start_steam(const std::filesystem::path& steam_dir, int app_id, cons
     return {true, 0};
 }
 
+bool is_own_session_process(const std::wstring& exe_name, const std::wstring& wanted,
+                            std::optional<unsigned long> session, std::optional<unsigned long> our_session) {
+    // STOP must never reach a game of another user logged on to the same machine.
+    if (!session || !our_session || *session != *our_session) return false;
+    return CompareStringOrdinal(exe_name.c_str(), -1, wanted.c_str(), -1, TRUE) == CSTR_EQUAL;
+}
+
+namespace {
+
+std::optional<unsigned long> session_of(DWORD pid) {
+    DWORD session = 0;
+    if (!ProcessIdToSessionId(pid, &session)) return std::nullopt;
+    return session;
+}
+
+}  // namespace
+
 GamePID find_process(const std::string& name) {
     HANDLE snapshot = CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0);
     if (snapshot == INVALID_HANDLE_VALUE) return 0;
@@ -28,15 +47,12 @@ GamePID find_process(const std::string& name) {
     entry.dwSize = sizeof entry;
     GamePID found = 0;
     const std::wstring wanted = utf8::widen(name);
-    DWORD our_session = 0;
-    const bool know_session = ProcessIdToSessionId(GetCurrentProcessId(), &our_session) != 0;
+    const std::optional<unsigned long> our_session = session_of(GetCurrentProcessId());
     if (Process32FirstW(snapshot, &entry)) {
         do {
-            // The exact name (Windows names ignore case), and only in this session: STOP
-            // must never reach another user's game.
+            // The name first: the session is a query on a process that may refuse it.
             if (CompareStringOrdinal(entry.szExeFile, -1, wanted.c_str(), -1, TRUE) != CSTR_EQUAL) continue;
-            DWORD session = 0;
-            if (!know_session || !ProcessIdToSessionId(entry.th32ProcessID, &session) || session != our_session)
+            if (!is_own_session_process(entry.szExeFile, wanted, session_of(entry.th32ProcessID), our_session))
                 continue;
             found = entry.th32ProcessID;
             break;

@@ -5,6 +5,7 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <sstream>
 #include <thread>
 
@@ -439,7 +440,7 @@ public:
 };
 
 TEST(FindProcess, OnlyTheExactName) {
-    for (const char* other_name : {"MyCarvell.exe", "Carvell.exe.old", "Carvell.ex"}) {
+    for (const char* other_name : {"MyCarvell.exe", "xCarvell.exe", "Carvell.exe.old", "Carvell.exe.bak", "Carvell.ex"}) {
         OtherProcess other(other_name, false);
         ASSERT_NE(other.pid, 0u);
         other.wait_until_started();
@@ -457,6 +458,42 @@ TEST(FindProcess, OnlyTheExactName) {
         return false;
     }()) << "the game itself is found";
 }
+
+#ifdef _WIN32
+TEST(FindProcess, OnlyTheExactNameInThisSession) {
+    struct Case {
+        const wchar_t* exe;
+        std::optional<unsigned long> session;
+        bool ours;
+    };
+    const Case cases[] = {
+        {L"Carvell.exe", 1, true},       {L"CARVELL.EXE", 1, true},     {L"carvell.exe", 1, true},
+        {L"xCarvell.exe", 1, false},     {L"Carvell.exe.bak", 1, false}, {L"Carvell.ex", 1, false},
+        {L"Carvell.exe ", 1, false},     {L"Carvell.exe", 2, false},     {L"Carvell.exe", 0, false},
+        {L"Carvell.exe", std::nullopt, false},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(platform::is_own_session_process(c.exe, L"Carvell.exe", c.session, 1u), c.ours)
+            << utf8::narrow(c.exe) << " in session " << (c.session ? std::to_string(*c.session) : "unknown");
+    EXPECT_FALSE(platform::is_own_session_process(L"Carvell.exe", L"Carvell.exe", 1u, std::nullopt))
+        << "without our own session nothing is ours";
+
+    // A real process in this session, under another letter case, is found as itself.
+    OtherProcess game("CARVELL.exe", false);
+    ASSERT_NE(game.pid, 0u);
+    DWORD ours = 0, its = 0;
+    ASSERT_TRUE(ProcessIdToSessionId(GetCurrentProcessId(), &ours));
+    ASSERT_TRUE(ProcessIdToSessionId(game.pid, &its));
+    EXPECT_EQ(its, ours);
+    EXPECT_TRUE([&] {
+        for (int i = 0; i < 200; ++i) {
+            if (platform::find_process("Carvell.exe") == game.pid) return true;
+            std::this_thread::sleep_for(10ms);
+        }
+        return false;
+    }()) << "the game in this session is found";
+}
+#endif
 
 #ifndef _WIN32
 TEST(FindProcess, NeverAnotherUsersProcess) {

@@ -10,6 +10,7 @@
 #include "state.hpp"
 #include "ui/deferred_work.hpp"
 #include "ui/item_rects.hpp"
+#include "ui/scale.hpp"
 #include "ui/ui.hpp"
 
 namespace {
@@ -61,18 +62,18 @@ void page_buttons() {
 void page0() {
     Server& server = g_servers[static_cast<std::size_t>(g_selected_config_server_index)];
     const float box_width = ImGui::GetWindowWidth();
-    const float item_width = 250.0f;
+    const float item_width = panel::px(250);
     const float left = (box_width - item_width) / 2;
 
     ImFont* heading = panel::g_fonts.heading ? panel::g_fonts.heading : ImGui::GetFont();
     ImGui::PushFont(heading);
     const char* title = "Login Credentials";
     const float title_width = ImGui::CalcTextSize(title).x;
-    ImGui::SetCursorPos(ImVec2(left + 125 - title_width / 2,
+    ImGui::SetCursorPos(ImVec2(left + item_width / 2 - title_width / 2,
                                ImGui::GetCursorPosY() + ImGui::GetContentRegionAvail().y * 0.3f));
     ImGui::TextUnformatted(title);
     ImGui::PopFont();
-    ImGui::Dummy(ImVec2(0, 20));
+    ImGui::Dummy(panel::px(0, 20));
 
     ImGui::SetCursorPosX(left);
     ImGui::SetNextItemWidth(item_width);
@@ -89,18 +90,19 @@ void page0() {
             store_account_password(config, ip, port, password);
         });
     panel::note_item("settings/password");
-    ImGui::Dummy(ImVec2(0, 30));
+    ImGui::Dummy(panel::px(0, 30));
 
     const char* text =
         "Here you can set your login credentials for the selected server. This assumes that you already have an "
         "account created on the server you are trying to connect to.\n\nIf you do not have an account yet, please "
         "visit the server's website to register.";
     const float width = box_width / 2;
-    const float text_height = ImGui::CalcTextSize(text, nullptr, false, width - 40).y;
+    const float margin = panel::px(20);
+    const float text_height = ImGui::CalcTextSize(text, nullptr, false, width - 2 * margin).y;
     ImGui::SetCursorPosX(box_width / 4);
-    ImGui::BeginChild("##description", ImVec2(width, text_height + 40), true);
-    ImGui::SetCursorPos(ImVec2(20, 20));
-    ImGui::PushTextWrapPos(width - 20);
+    ImGui::BeginChild("##description", ImVec2(width, text_height + 2 * margin), true);
+    ImGui::SetCursorPos(ImVec2(margin, margin));
+    ImGui::PushTextWrapPos(width - margin);
     ImGui::TextUnformatted(text);
     ImGui::PopTextWrapPos();
     ImGui::EndChild();
@@ -143,7 +145,7 @@ void ServerSettings() {
     ImGui::TextUnformatted("Server Settings");
     ImGui::Separator();
 
-    ImGui::BeginChild("##server_settings", ImVec2(300, 0), true);
+    ImGui::BeginChild("##server_settings", ImVec2(panel::px(300), 0), true);
     for (std::size_t i = 0; i < g_servers.size(); ++i) {
         const Server& server = g_servers[i];
         ImGui::PushID(static_cast<int>(server.id));

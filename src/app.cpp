@@ -114,11 +114,13 @@ const std::string& storage_warning() { return g_storage_warning; }
 
 GLFWwindow* open_window() {
     // The background and the fonts are made on workers while GLFW and the context come up.
+    // The fonts start at scale 1, the most common, before GLFW can tell the monitor's.
     background_picture::begin_decode();
+    panel::begin_baking_fonts(1.0f);
     glfwSetErrorCallback(glfw_error_callback);
     if (!glfwInit()) return nullptr;
-    // The fonts are baked at the primary monitor's scale, which the window opens on unless
-    // the system places it elsewhere (then the first frame bakes them again).
+    // Baked again at the primary monitor's scale when it differs. The window opens on that
+    // monitor unless the system places it elsewhere; then the first frame bakes them again.
     panel::set_ui_scale(primary_monitor_scale());
     panel::begin_baking_fonts(panel::ui_scale());
     glfwWindowHint(GLFW_CONTEXT_VERSION_MAJOR, 3);

@@ -28,8 +28,9 @@ extern Fonts g_fonts;
 // not wait for them: begin before the window is made, then hand the atlas to
 // ImGui::CreateContext (which waits for it if needed). Only while no Dear ImGui context
 // exists: the library's allocator counts into the current context. The atlas outlives
-// the context; release it after ImGui::DestroyContext. Baked at the given scale; a
-// different scale set later is baked again by refresh_fonts.
+// the context; release it after ImGui::DestroyContext. Baked at the given scale: called
+// again with another scale, it waits for the bake in flight and starts one at the new
+// scale. A scale set after the context exists is baked again by refresh_fonts.
 void begin_baking_fonts(float scale);
 ImFontAtlas* baked_font_atlas();
 void release_font_atlas();

@@ -131,6 +131,7 @@ bool collect_typed_glyphs() {
 }
 
 std::future<std::unique_ptr<ImFontAtlas>> g_baking;
+float g_baking_scale = 1.0f;
 std::unique_ptr<ImFontAtlas> g_baked_atlas;
 
 std::unique_ptr<ImFontAtlas> bake_atlas(float scale) {
@@ -151,7 +152,13 @@ Fonts load_fonts(ImGuiIO& io) {
 }
 
 void begin_baking_fonts(float scale) {
-    if (!g_baking.valid() && !g_baked_atlas) g_baking = std::async(std::launch::async, bake_atlas, scale);
+    if (g_baked_atlas) return;
+    if (g_baking.valid()) {
+        if (g_baking_scale == scale) return;
+        g_baking.get();  // one bake at a time: the glyph sets and ranges are shared
+    }
+    g_baking_scale = scale;
+    g_baking = std::async(std::launch::async, bake_atlas, scale);
 }
 
 ImFontAtlas* baked_font_atlas() {

@@ -9,9 +9,13 @@ namespace app {
 
 inline constexpr const char* kGlslVersion = "#version 130";
 
-// GLFW, the 1280x720 window with its OpenGL 3.0 context, Dear ImGui and its back ends,
-// the version log lines and the fonts. Null when GLFW or the window cannot be made.
+// GLFW, the 1280x720 window (screen units: pixels times the monitor's scale) with its
+// OpenGL 3.0 context, Dear ImGui and its back ends, the version log lines and the fonts.
+// Null when GLFW or the window cannot be made.
 GLFWwindow* open_window();
+// Before a frame: takes up a content scale the window was given since the last frame
+// (style, fonts, size limits).
+void follow_content_scale(GLFWwindow* window);
 // One frame: new frame, ui(), render, clear, draw, swap.
 void draw_frame(GLFWwindow* window);
 // Releases the record textures while the context exists, then Dear ImGui and GLFW.

@@ -17,6 +17,7 @@
 #include "romfs.hpp"
 #include "state.hpp"
 #include "texture.hpp"
+#include "ui/scale.hpp"
 #include "ui/ui.hpp"
 
 namespace app {
@@ -60,13 +61,39 @@ void set_window_icon(GLFWwindow* window) {
     for (int i = 0; i < count; ++i) stbi_image_free(pixels[i]);
 }
 
+// The content scale reported for the window since the last frame, when it changed (the
+// window moved to a monitor of another scale, or the system's setting changed).
+float g_reported_scale = 0.0f;
+
+void on_content_scale(GLFWwindow*, float xscale, float) { g_reported_scale = xscale; }
+
+float primary_monitor_scale() {
+    float xscale = 1.0f, yscale = 1.0f;
+    if (GLFWmonitor* monitor = glfwGetPrimaryMonitor()) glfwGetMonitorContentScale(monitor, &xscale, &yscale);
+    return xscale;
+}
+
+void set_size_limits(GLFWwindow* window) {
+    glfwSetWindowSizeLimits(window, panel::px_int(panel::kMinWindowWidth), panel::px_int(panel::kMinWindowHeight),
+                            GLFW_DONT_CARE, GLFW_DONT_CARE);
+}
+
+// Where GLFW scaled the new window by the raw content scale (X11), or not at all, it is
+// brought to the default size at the rounded scale the window uses.
+void fit_to_scale(GLFWwindow* window) {
+    int width = 0, height = 0;
+    glfwGetWindowSize(window, &width, &height);
+    const int want_width = panel::px_int(panel::kWindowWidth), want_height = panel::px_int(panel::kWindowHeight);
+    if (width != want_width || height != want_height) glfwSetWindowSize(window, want_width, want_height);
+}
+
 // What keeps the player's changes from being saved, shown over every view.
 std::string g_storage_warning;
 
 void draw_storage_warning() {
     if (g_storage_warning.empty()) return;
     const ImGuiViewport* viewport = ImGui::GetMainViewport();
-    ImGui::SetNextWindowPos(ImVec2(viewport->WorkPos.x + viewport->WorkSize.x * 0.5f, viewport->WorkPos.y + 30.0f),
+    ImGui::SetNextWindowPos(ImVec2(viewport->WorkPos.x + viewport->WorkSize.x * 0.5f, viewport->WorkPos.y + panel::px(30)),
                             ImGuiCond_Always, ImVec2(0.5f, 0.0f));
     ImGui::SetNextWindowSize(ImVec2(viewport->WorkSize.x * 0.8f, 0.0f));
     ImGui::SetNextWindowBgAlpha(0.92f);
@@ -87,27 +114,41 @@ const std::string& storage_warning() { return g_storage_warning; }
 
 GLFWwindow* open_window() {
     // The background and the fonts are made on workers while GLFW and the context come up.
+    // The fonts start at scale 1, the most common, before GLFW can tell the monitor's.
     background_picture::begin_decode();
-    panel::begin_baking_fonts();
+    panel::begin_baking_fonts(1.0f);
     glfwSetErrorCallback(glfw_error_callback);
     if (!glfwInit()) return nullptr;
+    // Baked again at the primary monitor's scale when it differs. The window opens on that
+    // monitor unless the system places it elsewhere; then the first frame bakes them again.
+    panel::set_ui_scale(primary_monitor_scale());
+    panel::begin_baking_fonts(panel::ui_scale());
     glfwWindowHint(GLFW_CONTEXT_VERSION_MAJOR, 3);
     glfwWindowHint(GLFW_CONTEXT_VERSION_MINOR, 0);
-    GLFWwindow* window = glfwCreateWindow(1280, 720, "Carvell Online Launcher", nullptr, nullptr);
+    // The size is in screen units; GLFW scales it to the monitor, and on Windows it also
+    // follows the window from one monitor to another (per-monitor DPI awareness v2).
+    glfwWindowHint(GLFW_SCALE_TO_MONITOR, GLFW_TRUE);
+    GLFWwindow* window =
+        glfwCreateWindow(panel::kWindowWidth, panel::kWindowHeight, "Carvell Online Launcher", nullptr, nullptr);
     if (window == nullptr) {
         glfwTerminate();
         return nullptr;
     }
+    float xscale = 1.0f, yscale = 1.0f;
+    glfwGetWindowContentScale(window, &xscale, &yscale);
+    panel::set_ui_scale(xscale);
+    fit_to_scale(window);
+    glfwSetWindowContentScaleCallback(window, on_content_scale);
     set_window_icon(window);
     glfwMakeContextCurrent(window);
     glfwSwapInterval(1);
-    glfwSetWindowSizeLimits(window, panel::kMinWindowWidth, panel::kMinWindowHeight, GLFW_DONT_CARE, GLFW_DONT_CARE);
+    set_size_limits(window);
 
     IMGUI_CHECKVERSION();
     ImGui::CreateContext(panel::baked_font_atlas());
     ImGuiIO& io = ImGui::GetIO();
     io.ConfigFlags |= ImGuiConfigFlags_NavEnableKeyboard | ImGuiConfigFlags_NavEnableGamepad;
-    ImGui::StyleColorsDark();
+    panel::apply_scaled_style();
     ImGui_ImplGlfw_InitForOpenGL(window, true);
     ImGui_ImplOpenGL3_Init(kGlslVersion);
 
@@ -116,7 +157,16 @@ GLFWwindow* open_window() {
     return window;
 }
 
+void follow_content_scale(GLFWwindow* window) {
+    if (g_reported_scale <= 0.0f) return;
+    const float reported = g_reported_scale;
+    g_reported_scale = 0.0f;
+    // The style now; the fonts at this frame's refresh_fonts. The system has resized the window.
+    if (panel::set_ui_scale(reported)) set_size_limits(window);
+}
+
 void draw_frame(GLFWwindow* window) {
+    follow_content_scale(window);
     panel::refresh_fonts(ImGui::GetIO());
     ImGui_ImplOpenGL3_NewFrame();
     ImGui_ImplGlfw_NewFrame();

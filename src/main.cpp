@@ -22,6 +22,7 @@
 #include "logger.hpp"
 #include "poller.hpp"
 #include "state.hpp"
+#include "ui/scale.hpp"
 #include "ui/ui.hpp"
 #include "utils/console.hpp"
 #include "utils/files.hpp"
@@ -44,13 +45,14 @@ constexpr const char* kInUseText =
 // One frame of the notice a second launcher shows instead of the list: the usual
 // background, and the notice in the middle. True when the player closed it.
 bool draw_in_use_notice(GLFWwindow* window) {
+    app::follow_content_scale(window);
     panel::refresh_fonts(ImGui::GetIO());
     ImGui_ImplOpenGL3_NewFrame();
     ImGui_ImplGlfw_NewFrame();
     ImGui::NewFrame();
     background();
     const ImGuiViewport* viewport = ImGui::GetMainViewport();
-    const float width = std::min(560.0f, viewport->WorkSize.x - 40.0f);
+    const float width = std::min(panel::px(560), viewport->WorkSize.x - panel::px(40));
     ImGui::SetNextWindowPos(ImVec2(viewport->WorkPos.x + viewport->WorkSize.x * 0.5f,
                                    viewport->WorkPos.y + viewport->WorkSize.y * 0.5f),
                             ImGuiCond_Always, ImVec2(0.5f, 0.5f));

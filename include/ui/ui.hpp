@@ -13,11 +13,12 @@ extern ImFont* bold_font;
 
 namespace panel {
 
+// Sizes in screen units, baked at the window's scale (ui/scale.hpp).
 struct Fonts {
-    ImFont* regular = nullptr;   // 16 px with the icon glyphs merged
-    ImFont* bold = nullptr;      // 16 px bold
-    ImFont* heading = nullptr;   // 24 px, settings page titles
-    ImFont* title = nullptr;     // 40 px, the server name
+    ImFont* regular = nullptr;   // 16 with the icon glyphs merged
+    ImFont* bold = nullptr;      // 16 bold
+    ImFont* heading = nullptr;   // 24, settings page titles
+    ImFont* title = nullptr;     // 40, the server name
 };
 // Adds the fonts from the embedded files to the atlas and builds it: the Latin base plus
 // the characters the glyph sets hold (ui/glyph_set.hpp).
@@ -27,13 +28,16 @@ extern Fonts g_fonts;
 // not wait for them: begin before the window is made, then hand the atlas to
 // ImGui::CreateContext (which waits for it if needed). Only while no Dear ImGui context
 // exists: the library's allocator counts into the current context. The atlas outlives
-// the context; release it after ImGui::DestroyContext.
-void begin_baking_fonts();
+// the context; release it after ImGui::DestroyContext. Baked at the given scale: called
+// again with another scale, it waits for the bake in flight and starts one at the new
+// scale. A scale set after the context exists is baked again by refresh_fonts.
+void begin_baking_fonts(float scale);
 ImFontAtlas* baked_font_atlas();
 void release_font_atlas();
 // Between frames on the UI thread: takes the characters of the texts now shown and, when
 // new ones arrived, bakes the atlas again (and the renderer's texture, when there is
-// one). Rebuilds are at least kMinRebuildInterval apart. True when it rebuilt.
+// one). Rebuilds are at least kMinRebuildInterval apart, except for a new scale, which
+// is baked at once. True when it rebuilt.
 bool refresh_fonts(ImGuiIO& io);
 // Forgets the characters taken so far (the next bake holds the base alone): for tests
 // that start from a fresh window.

@@ -15,6 +15,7 @@
 #include "state.hpp"
 #include "ui/font_sources.hpp"
 #include "ui/glyph_set.hpp"
+#include "ui/scale.hpp"
 #include "ui/ui.hpp"
 #include "utils/utf8.hpp"
 
@@ -33,6 +34,7 @@ GlyphSet g_name_glyphs(kMaxNameGlyphs);
 GlyphCollector g_collector;
 std::chrono::steady_clock::time_point g_last_build{};
 bool g_pending = false;
+float g_baked_scale = 1.0f;
 
 ImFont* add_font(ImFontAtlas& atlas, const char* path, float size, ImFontConfig config, const ImWchar* ranges) {
     auto resource = romfs::get(path);
@@ -127,26 +129,28 @@ ImFont* add_text_font(ImFontAtlas& atlas, const char* path, float size, GlyphSet
     return font;
 }
 
-Fonts bake(ImFontAtlas& atlas) {
+// Sizes are screen units, baked at the window's scale so text stays sharp.
+Fonts bake(ImFontAtlas& atlas, float scale) {
     atlas.Clear();
     g_merge_ranges.clear();
     g_colour_glyphs.clear();
     // Only the rows the glyphs use: a smaller texture is a cheaper first upload.
     atlas.Flags |= ImFontAtlasFlags_NoPowerOfTwoHeight;
     Fonts fonts;
-    fonts.regular = add_font(atlas, "fonts/JetBrainsMono.ttf", 16.0f, ImFontConfig(), g_text_glyphs.ranges());
+    fonts.regular = add_font(atlas, "fonts/JetBrainsMono.ttf", 16.0f * scale, ImFontConfig(), g_text_glyphs.ranges());
     ImFontConfig icons;
     icons.MergeMode = true;
-    icons.GlyphMinAdvanceX = 20.0f;
-    icons.GlyphOffset = ImVec2(0.0f, 4.0f);
-    add_font(atlas, "fonts/codicons.ttf", 14.0f, icons, kIconRanges);
-    merge_fallbacks(atlas, fonts.regular, 16.0f, g_text_glyphs);
-    fonts.bold = add_text_font(atlas, "fonts/JetBrainsMono-Bold.ttf", 16.0f, g_text_glyphs);
+    icons.GlyphMinAdvanceX = 20.0f * scale;
+    icons.GlyphOffset = ImVec2(0.0f, 4.0f * scale);
+    add_font(atlas, "fonts/codicons.ttf", 14.0f * scale, icons, kIconRanges);
+    merge_fallbacks(atlas, fonts.regular, 16.0f * scale, g_text_glyphs);
+    fonts.bold = add_text_font(atlas, "fonts/JetBrainsMono-Bold.ttf", 16.0f * scale, g_text_glyphs);
     // Dear ImGui 1.86 cannot scale a font per draw call: the larger sizes are baked too.
-    fonts.heading = add_font(atlas, "fonts/JetBrainsMono.ttf", 24.0f, ImFontConfig(), kLatinBase);
-    fonts.title = add_text_font(atlas, "fonts/JetBrainsMono.ttf", 40.0f, g_name_glyphs);
+    fonts.heading = add_font(atlas, "fonts/JetBrainsMono.ttf", 24.0f * scale, ImFontConfig(), kLatinBase);
+    fonts.title = add_text_font(atlas, "fonts/JetBrainsMono.ttf", 40.0f * scale, g_name_glyphs);
     atlas.Build();
     paint_colour_glyphs(atlas);
+    g_baked_scale = scale;
     bold_font = fonts.bold;
     g_fonts = fonts;
     g_last_build = std::chrono::steady_clock::now();
@@ -175,12 +179,13 @@ bool collect_typed_glyphs() {
 }
 
 std::future<std::unique_ptr<ImFontAtlas>> g_baking;
+float g_baking_scale = 1.0f;
 std::unique_ptr<ImFontAtlas> g_baked_atlas;
 
-std::unique_ptr<ImFontAtlas> bake_atlas() {
+std::unique_ptr<ImFontAtlas> bake_atlas(float scale) {
     auto atlas = std::make_unique<ImFontAtlas>();
     collect_glyphs();
-    bake(*atlas);
+    bake(*atlas, scale);
     // The renderer uploads RGBA: converted here too, off the UI thread.
     unsigned char* pixels = nullptr;
     int width = 0, height = 0;
@@ -191,15 +196,21 @@ std::unique_ptr<ImFontAtlas> bake_atlas() {
 
 Fonts load_fonts(ImGuiIO& io) {
     collect_glyphs();
-    return bake(*io.Fonts);
+    return bake(*io.Fonts, ui_scale());
 }
 
-void begin_baking_fonts() {
-    if (!g_baking.valid() && !g_baked_atlas) g_baking = std::async(std::launch::async, bake_atlas);
+void begin_baking_fonts(float scale) {
+    if (g_baked_atlas) return;
+    if (g_baking.valid()) {
+        if (g_baking_scale == scale) return;
+        g_baking.get();  // one bake at a time: the glyph sets and ranges are shared
+    }
+    g_baking_scale = scale;
+    g_baking = std::async(std::launch::async, bake_atlas, scale);
 }
 
 ImFontAtlas* baked_font_atlas() {
-    if (!g_baked_atlas) g_baked_atlas = g_baking.valid() ? g_baking.get() : bake_atlas();
+    if (!g_baked_atlas) g_baked_atlas = g_baking.valid() ? g_baking.get() : bake_atlas(ui_scale());
     return g_baked_atlas.get();
 }
 
@@ -222,9 +233,12 @@ bool refresh_fonts(ImGuiIO& io) {
         warned = true;
         logger::warn("Too many different characters to draw; the rest are shown as '?'");
     }
-    if (!g_pending || std::chrono::steady_clock::now() - g_last_build < kMinRebuildInterval) return false;
+    // A new scale is baked at once: until then every text would be drawn at the old size.
+    const bool rescaled = g_baked_scale != ui_scale();
+    if (!rescaled && (!g_pending || std::chrono::steady_clock::now() - g_last_build < kMinRebuildInterval))
+        return false;
     g_pending = false;
-    bake(*io.Fonts);
+    bake(*io.Fonts, ui_scale());
     // Dear ImGui 1.86's renderer keeps the old atlas texture until told.
     if (io.BackendRendererUserData != nullptr) {
         ImGui_ImplOpenGL3_DestroyFontsTexture();

@@ -6,6 +6,7 @@
 #include "state.hpp"
 #include "ui/deferred_work.hpp"
 #include "ui/item_rects.hpp"
+#include "ui/scale.hpp"
 #include "ui/ui.hpp"
 #include "utils/platform.hpp"
 
@@ -25,14 +26,14 @@ void start_game() {
 // A 35 by 35 icon button, shown in the hovered colour while its view is open.
 bool view_toggle(const char* icon, bool active) {
     if (active) ImGui::PushStyleColor(ImGuiCol_Button, ImGui::GetStyleColorVec4(ImGuiCol_ButtonHovered));
-    bool pressed = ImGui::Button(icon, ImVec2(35, 35));
+    bool pressed = ImGui::Button(icon, panel::px(35, 35));
     if (active) ImGui::PopStyleColor();
     return pressed;
 }
 
 void main_button() {
-    const ImVec2 button_size(200, 35);
-    const ImVec2 starting_button_size(200, 30);
+    const ImVec2 button_size = panel::px(200, 35);
+    const ImVec2 starting_button_size = panel::px(200, 30);
     struct NoteMainButton {
         ~NoteMainButton() { panel::note_item("footer/main"); }
     } note;
@@ -98,18 +99,20 @@ void footer() {
     static ImVec4 col = ImVec4(0, 0, 0, 0), bg = ImVec4(0, 0, 0, 0);
     static bool captured = false;
     const ImVec2 display = ImGui::GetIO().DisplaySize;
-    const float buttonX = (display.x - 200) * 0.5f;
+    const float buttonX = (display.x - panel::px(200)) * 0.5f;
+    const float height = panel::px(50);
 
-    ImGui::SetNextWindowPos(ImVec2(0, display.y - 50), ImGuiCond_Always, ImVec2(0, 0));
-    ImGui::SetNextWindowSize(ImVec2(display.x, 50), ImGuiCond_Always);
+    ImGui::SetNextWindowPos(ImVec2(0, display.y - height), ImGuiCond_Always, ImVec2(0, 0));
+    ImGui::SetNextWindowSize(ImVec2(display.x, height), ImGuiCond_Always);
     ImGui::Begin("footer", nullptr,
                  ImGuiWindowFlags_NoTitleBar | ImGuiWindowFlags_NoResize | ImGuiWindowFlags_NoScrollbar |
                      ImGuiWindowFlags_NoScrollWithMouse | ImGuiWindowFlags_NoCollapse);
 
     const ImGuiStyle& style = ImGui::GetStyle();
-    selection_lines(buttonX - 65 - style.WindowPadding.x - style.ItemSpacing.x);
+    const float play_x = buttonX - panel::px(65);
+    selection_lines(play_x - style.WindowPadding.x - style.ItemSpacing.x);
 
-    ImGui::SetCursorPos(ImVec2(buttonX - 65, 8));
+    ImGui::SetCursorPos(ImVec2(play_x, panel::px(8)));
     main_button();
 
     panel::ViewFlags flags{g_render_main, g_render_settings, g_render_server_list};
@@ -128,13 +131,13 @@ void footer() {
 
     if (g_starting_game && !launcher.isRunning()) {
         g_progress = panel::advance_progress(g_progress, ImGui::GetIO().DeltaTime);
-        ImGui::SetCursorPos(ImVec2(buttonX - 65, 41));
+        ImGui::SetCursorPos(ImVec2(play_x, panel::px(41)));
         if (!captured) {
             captured = true;
             col = ImGui::GetStyleColorVec4(ImGuiCol_ButtonHovered);
             bg = ImGui::GetStyleColorVec4(ImGuiCol_Button);
         }
-        BufferingBar("##buffer_bar", g_progress, ImVec2(294, 2), ImGui::GetColorU32(bg), ImGui::GetColorU32(col));
+        BufferingBar("##buffer_bar", g_progress, panel::px(294, 2), ImGui::GetColorU32(bg), ImGui::GetColorU32(col));
     }
     if (g_starting_game && launcher.isRunning()) {
         g_progress = 0;

@@ -5,6 +5,7 @@
 #include "state.hpp"
 #include "texture.hpp"
 #include "ui/deferred_work.hpp"
+#include "ui/scale.hpp"
 #include "ui/ui.hpp"
 
 void background() {
@@ -35,8 +36,8 @@ void render_main() { server_info(); }
 
 void settings() {
     const ImVec2 display = ImGui::GetIO().DisplaySize;
-    ImGui::SetNextWindowPos(ImVec2(5, 25), ImGuiCond_Always, ImVec2(0, 0));
-    ImGui::SetNextWindowSize(ImVec2(display.x - 10, display.y - 80), ImGuiCond_Always);
+    ImGui::SetNextWindowPos(panel::px(5, 25), ImGuiCond_Always, ImVec2(0, 0));
+    ImGui::SetNextWindowSize(ImVec2(display.x - panel::px(10), display.y - panel::px(80)), ImGuiCond_Always);
     ImGui::Begin("Settings", nullptr,
                  ImGuiWindowFlags_NoResize | ImGuiWindowFlags_NoScrollbar | ImGuiWindowFlags_NoScrollWithMouse |
                      ImGuiWindowFlags_NoCollapse);

@@ -3,6 +3,7 @@
 #include "icon_textures.hpp"
 #include "state.hpp"
 #include "ui/item_rects.hpp"
+#include "ui/scale.hpp"
 #include "ui/ui.hpp"
 
 namespace {
@@ -55,7 +56,7 @@ void details(Server& server) {
     const ImVec2 window = ImGui::GetWindowSize();
     const float pad = ImGui::GetStyle().WindowPadding.x;
     // The bottom texts keep to the quarters left and right of the description's column.
-    const float quarter = window.x / 4 - pad - 5;
+    const float quarter = window.x / 4 - pad - panel::px(5);
     const auto shorten = [&](const std::string& text) {
         return panel::shorten_to_width(text, quarter, font_advance(), ellipsis_text());
     };
@@ -65,32 +66,34 @@ void details(Server& server) {
     const ImVec2 version_size = ImGui::CalcTextSize(version.c_str());
     const ImVec2 netver_size = ImGui::CalcTextSize(netver.c_str());
 
-    ImGui::SetCursorPos(ImVec2(window.x - players_size.x - pad - 5, window.y - players_size.y - pad - 5));
+    const float edge = pad + panel::px(5);
+    ImGui::SetCursorPos(ImVec2(window.x - players_size.x - edge, window.y - players_size.y - edge));
     ImGui::TextUnformatted(players.c_str());
     panel::note_item("info/players");
     ImGui::BeginDisabled();
-    ImGui::SetCursorPos(ImVec2(pad, window.y - netver_size.y - version_size.y - pad - 5));
+    ImGui::SetCursorPos(ImVec2(pad, window.y - netver_size.y - version_size.y - edge));
     ImGui::TextUnformatted(version.c_str());
     panel::note_item("info/version");
-    ImGui::SetCursorPos(ImVec2(pad, window.y - netver_size.y - pad - 5));
+    ImGui::SetCursorPos(ImVec2(pad, window.y - netver_size.y - edge));
     ImGui::TextUnformatted(netver.c_str());
     panel::note_item("info/netver");
     ImGui::EndDisabled();
 
-    const ImVec2 image_pos((window.x - 240) / 2, ImGui::GetCursorPosY() / 2 - 120);
+    const float image_side = panel::px(240);
+    const ImVec2 image_pos((window.x - image_side) / 2, ImGui::GetCursorPosY() / 2 - image_side / 2);
     ensure_icon_texture(server);
-    server_title(panel::displayable_text(server.name), image_pos.y - 80);
+    server_title(panel::displayable_text(server.name), image_pos.y - panel::px(80));
 
     if (const ImGuiExt::Texture& icon = icons::icon_texture(server.id); icon.isValid()) {
         ImGui::SetCursorPos(image_pos);
-        ImGui::Image(icon, ImVec2(240, 240), ImVec2(0, 0), ImVec2(1, 1));
+        ImGui::Image(icon, ImVec2(image_side, image_side), ImVec2(0, 0), ImVec2(1, 1));
         panel::note_item("info/image");
     }
-    ImGui::Dummy(ImVec2(20, 20));
+    ImGui::Dummy(panel::px(20, 20));
 
     const float avail = ImGui::GetContentRegionAvail().x;
     ImGui::SetCursorPosX((avail - avail / 2) / 2);
-    ImGui::BeginChild("##info", ImVec2(avail / 2, 100), false, 0);
+    ImGui::BeginChild("##info", ImVec2(avail / 2, panel::px(100)), false, 0);
     ImGui::BeginDisabled();
     const std::string desc = panel::displayable_text(server.desc);
     if (desc.empty())
@@ -107,8 +110,9 @@ void details(Server& server) {
 void server_info() {
     const float leftWindowWidth = 0.0f;
     const ImVec2 display = ImGui::GetIO().DisplaySize;
-    ImGui::SetNextWindowPos(ImVec2(leftWindowWidth + 5 + 5, 25), ImGuiCond_Always, ImVec2(0, 0));
-    ImGui::SetNextWindowSize(ImVec2(display.x - leftWindowWidth - 15, display.y - 80), ImGuiCond_Always);
+    ImGui::SetNextWindowPos(ImVec2(leftWindowWidth + panel::px(5 + 5), panel::px(25)), ImGuiCond_Always, ImVec2(0, 0));
+    ImGui::SetNextWindowSize(ImVec2(display.x - leftWindowWidth - panel::px(15), display.y - panel::px(80)),
+                             ImGuiCond_Always);
     ImGui::Begin("Content", nullptr, ImGuiWindowFlags_NoResize | ImGuiWindowFlags_NoCollapse | ImGuiWindowFlags_NoInputs);
     switch (panel::info_state(g_servers, g_selected_server_index)) {
         case panel::InfoState::NoServers: hint_text(panel::kNoServersText); break;

@@ -12,6 +12,7 @@
 #include "config.hpp"
 #include "state.hpp"
 #include "ui/item_rects.hpp"
+#include "ui/scale.hpp"
 #include "ui/ui.hpp"
 
 namespace {
@@ -70,7 +71,7 @@ void status_tooltip(const Server& server, const panel::Rect& row) {
     ImGui::BeginTooltip();
     last_size = ImGui::GetWindowSize();
     ImGui::TextUnformatted(tip.status.c_str());
-    if (!tip.detail.empty()) TextEllipsized(tip.detail, 480.0f);
+    if (!tip.detail.empty()) TextEllipsized(tip.detail, panel::px(480));
     ImGui::TextDisabled("%s", tip.updated.c_str());
     if (!server.news.empty()) {
         ImGui::Separator();
@@ -163,8 +164,8 @@ void server_list() {
     static std::string name, ip, port;
 
     const ImVec2 display = ImGui::GetIO().DisplaySize;
-    ImGui::SetNextWindowPos(ImVec2(5, 25), ImGuiCond_Always, ImVec2(0, 0));
-    ImGui::SetNextWindowSize(ImVec2(display.x - 10, display.y - 80), ImGuiCond_Always);
+    ImGui::SetNextWindowPos(panel::px(5, 25), ImGuiCond_Always, ImVec2(0, 0));
+    ImGui::SetNextWindowSize(ImVec2(display.x - panel::px(10), display.y - panel::px(80)), ImGuiCond_Always);
     ImGui::Begin("Server List", nullptr, ImGuiWindowFlags_NoResize | ImGuiWindowFlags_NoCollapse);
 
     const ImGuiTableFlags flags = ImGuiTableFlags_Resizable | ImGuiTableFlags_Reorderable |
@@ -177,7 +178,7 @@ void server_list() {
         ImGui::TableSetupColumn(kHeaders[0],
                                 ImGuiTableColumnFlags_WidthFixed | ImGuiTableColumnFlags_NoReorder |
                                     ImGuiTableColumnFlags_NoResize | ImGuiTableColumnFlags_NoHeaderLabel,
-                                20.0f);
+                                panel::px(20));
         // The row's selectable lives in this column: hiding it would make rows unreachable.
         ImGui::TableSetupColumn(kHeaders[1], ImGuiTableColumnFlags_WidthStretch | ImGuiTableColumnFlags_NoHide);
         // A width given here keeps Dear ImGui's own fitting out: it would measure the cut texts.

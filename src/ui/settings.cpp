@@ -11,6 +11,7 @@
 #include "state.hpp"
 #include "ui/deferred_work.hpp"
 #include "ui/item_rects.hpp"
+#include "ui/scale.hpp"
 #include "ui/ui.hpp"
 
 namespace {
@@ -68,8 +69,9 @@ void page0() {
     // The page's own width, less its scroll bar when one is shown.
     const ImVec2 avail = ImGui::GetContentRegionAvail();
     const float box_width = avail.x;
-    const float item_width = 250.0f;
+    const float item_width = panel::px(250);
     const float left = std::max(0.0f, (box_width - item_width) / 2);
+    const float margin = panel::px(20);
 
     const char* text =
         "Here you can set your login credentials for the selected server. This assumes that you already have an "
@@ -77,7 +79,7 @@ void page0() {
         "visit the server's website to register.";
     // Half the page, as long as that leaves the text a readable measure; a narrow page gives it all its width.
     const float width = std::max(box_width / 2, std::min(box_width, ImGui::GetFontSize() * 25));
-    const float text_height = ImGui::CalcTextSize(text, nullptr, false, width - 40).y;
+    const float text_height = ImGui::CalcTextSize(text, nullptr, false, width - 2 * margin).y;
 
     ImFont* heading = panel::g_fonts.heading ? panel::g_fonts.heading : ImGui::GetFont();
     ImGui::PushFont(heading);
@@ -85,16 +87,16 @@ void page0() {
     const ImVec2 title_size = ImGui::CalcTextSize(title);
     ImGui::PopFont();
     const float spacing = ImGui::GetStyle().ItemSpacing.y;
-    const float content_height = title_size.y + spacing + 20 + spacing + 2 * ImGui::GetFrameHeightWithSpacing() + 30 +
-                                 spacing + text_height + 40;
+    const float content_height = title_size.y + spacing + panel::px(20) + spacing + 2 * ImGui::GetFrameHeightWithSpacing() +
+                                 panel::px(30) + spacing + text_height + 2 * margin;
 
     ImGui::PushFont(heading);
-    ImGui::SetCursorPos(ImVec2(left + 125 - title_size.x / 2,
+    ImGui::SetCursorPos(ImVec2(left + item_width / 2 - title_size.x / 2,
                                ImGui::GetCursorPosY() + panel::page_top_offset(avail.y, content_height)));
     ImGui::TextUnformatted(title);
     panel::note_item("settings/title");
     ImGui::PopFont();
-    ImGui::Dummy(ImVec2(0, 20));
+    ImGui::Dummy(panel::px(0, 20));
 
     ImGui::SetCursorPosX(left);
     ImGui::SetNextItemWidth(item_width);
@@ -111,12 +113,12 @@ void page0() {
             store_account_password(config, ip, port, password);
         });
     panel::note_item("settings/password");
-    ImGui::Dummy(ImVec2(0, 30));
+    ImGui::Dummy(panel::px(0, 30));
 
     ImGui::SetCursorPosX((box_width - width) / 2);
-    ImGui::BeginChild("##description", ImVec2(width, text_height + 40), true);
-    ImGui::SetCursorPos(ImVec2(20, 20));
-    ImGui::PushTextWrapPos(width - 20);
+    ImGui::BeginChild("##description", ImVec2(width, text_height + 2 * margin), true);
+    ImGui::SetCursorPos(ImVec2(margin, margin));
+    ImGui::PushTextWrapPos(width - margin);
     ImGui::TextUnformatted(text);
     ImGui::PopTextWrapPos();
     ImGui::EndChild();
@@ -166,7 +168,7 @@ void ServerSettings() {
     ImGui::TextUnformatted("Server Settings");
     ImGui::Separator();
 
-    ImGui::BeginChild("##server_settings", ImVec2(300, 0), true);
+    ImGui::BeginChild("##server_settings", ImVec2(panel::px(300), 0), true);
     for (std::size_t i = 0; i < g_servers.size(); ++i) {
         const Server& server = g_servers[i];
         ImGui::PushID(static_cast<int>(server.id));

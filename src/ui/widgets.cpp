@@ -5,11 +5,12 @@
 #include <unordered_map>
 
 #include "ui/item_rects.hpp"
+#include "ui/scale.hpp"
 #include "ui/ui.hpp"
 
 namespace {
 
-constexpr float kTooltipWidth = 480.0f;
+constexpr float kTooltipWidth = 480.0f;  // screen units
 constexpr std::size_t kTooltipMaxLines = 16;
 
 // One layout cache per window, so each text area keeps its own.
@@ -67,7 +68,7 @@ void TextEllipsized(const std::string& text, float width) {
 }
 
 void BoundedText(const std::string& text) {
-    const panel::WrappedText& wrapped = wrap_cache().get(text, kTooltipWidth, ImGui::GetFont(), font_advance());
+    const panel::WrappedText& wrapped = wrap_cache().get(text, panel::px(kTooltipWidth), ImGui::GetFont(), font_advance());
     const std::size_t shown = std::min(wrapped.lines.size(), kTooltipMaxLines);
     for (std::size_t i = 0; i < shown; ++i) {
         const panel::TextLine& line = wrapped.lines[i];

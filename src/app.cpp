@@ -17,6 +17,7 @@
 #include "romfs.hpp"
 #include "state.hpp"
 #include "texture.hpp"
+#include "ui/gamepad.hpp"
 #include "ui/scale.hpp"
 #include "ui/ui.hpp"
 
@@ -170,6 +171,7 @@ void draw_frame(GLFWwindow* window) {
     panel::refresh_fonts(ImGui::GetIO());
     ImGui_ImplOpenGL3_NewFrame();
     ImGui_ImplGlfw_NewFrame();
+    panel::update_gamepad_navigation(ImGui::GetIO());
     ImGui::NewFrame();
     ui();
     draw_storage_warning();

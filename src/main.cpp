@@ -22,6 +22,7 @@
 #include "logger.hpp"
 #include "poller.hpp"
 #include "state.hpp"
+#include "ui/gamepad.hpp"
 #include "ui/scale.hpp"
 #include "ui/ui.hpp"
 #include "utils/console.hpp"
@@ -49,6 +50,7 @@ bool draw_in_use_notice(GLFWwindow* window) {
     panel::refresh_fonts(ImGui::GetIO());
     ImGui_ImplOpenGL3_NewFrame();
     ImGui_ImplGlfw_NewFrame();
+    panel::update_gamepad_navigation(ImGui::GetIO());
     ImGui::NewFrame();
     background();
     const ImGuiViewport* viewport = ImGui::GetMainViewport();

@@ -40,6 +40,10 @@ void update_selection_after_delete(int deleted, int& selected, int& config_selec
 void delete_server(ConfigManager& config, std::vector<Server>& servers, int index, int& selected,
                    int& config_selected);
 
+// The selection one step (+1 down, -1 up) further through count records: from none, down
+// picks the first and up the last; it stays at either end. -1 without records.
+int step_selection(int selected, int step, int count);
+
 // "?" for an empty field.
 std::string or_unknown(const std::string& text);
 // A record field for a single-line place: "?" when empty, valid UTF-8, bounded length.

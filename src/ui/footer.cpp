@@ -1,4 +1,5 @@
 #include <imgui.h>
+#include <imgui_internal.h>
 
 #include <iostream>
 
@@ -6,6 +7,7 @@
 #include "state.hpp"
 #include "ui/deferred_work.hpp"
 #include "ui/item_rects.hpp"
+#include "ui/keys.hpp"
 #include "ui/scale.hpp"
 #include "ui/ui.hpp"
 #include "utils/platform.hpp"
@@ -62,6 +64,10 @@ void main_button() {
                 clear_launch_problem();
             }
             break;
+    }
+    if (panel::take_play_focus_request()) {
+        panel::focus_last_item();
+        GImGui->NavDisableHighlight = false;  // the key that asked for it sees where it went
     }
 }
 

@@ -5,6 +5,7 @@
 #include "state.hpp"
 #include "texture.hpp"
 #include "ui/deferred_work.hpp"
+#include "ui/keys.hpp"
 #include "ui/scale.hpp"
 #include "ui/ui.hpp"
 
@@ -51,6 +52,8 @@ void ui() {
         // frame keeps it for drawing alone. Console lines wait for the unlock.
         logger::HoldLines held;
         std::lock_guard lock(g_servers_mutex);
+        panel::enter_activates_focused_item();
+        panel::main_view_keys();
         background();
         menu_bar();
         footer();

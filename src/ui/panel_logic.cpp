@@ -390,6 +390,12 @@ MainButton main_button(bool starting, bool running) {
     return MainButton::Cancel;
 }
 
+int step_selection(int selected, int step, int count) {
+    if (count <= 0) return -1;
+    if (selected < 0 || selected >= count) return step > 0 ? 0 : count - 1;
+    return std::clamp(selected + step, 0, count - 1);
+}
+
 float advance_progress(float progress, float dt) { return std::min(1.0f, progress + dt * 0.3f); }
 
 Rect row_tooltip_rect(const Rect& row, float tip_width, float tip_height, float display_width,

@@ -1,4 +1,5 @@
 #include <imgui.h>
+#include <imgui_internal.h>
 #include <imgui_stdlib.h>
 
 #include <imgui_internal.h>
@@ -12,6 +13,7 @@
 #include "config.hpp"
 #include "state.hpp"
 #include "ui/item_rects.hpp"
+#include "ui/keys.hpp"
 #include "ui/scale.hpp"
 #include "ui/ui.hpp"
 
@@ -80,8 +82,9 @@ void status_tooltip(const Server& server, const panel::Rect& row) {
     ImGui::EndTooltip();
 }
 
-// One record's row. Returns true when "Delete" was chosen in its context menu.
-bool server_row(int i) {
+// One record's row. Returns true when "Delete" was chosen in its context menu. With focus,
+// navigation starts on it.
+bool server_row(int i, bool focus) {
     const Server& server = g_servers[static_cast<std::size_t>(i)];
     ImGui::PushID(i);
     ImGui::TableNextRow();
@@ -99,9 +102,12 @@ bool server_row(int i) {
     }
     ImGui::TableSetColumnIndex(1);
     // The selectable has an id of its own; the name is drawn beside it as typed, "##" included.
+    // Moving onto a row with the arrows or the d-pad selects it, as a click does.
     if (ImGui::Selectable("##row", g_selected_server_index == i,
-                          ImGuiSelectableFlags_SpanAllColumns | ImGuiSelectableFlags_AllowItemOverlap))
+                          ImGuiSelectableFlags_SpanAllColumns | ImGuiSelectableFlags_AllowItemOverlap |
+                              ImGuiSelectableFlags_SelectOnNav))
         g_selected_server_index = i;
+    if (focus) panel::focus_last_item();
     panel::note_item("row", i);
     bool remove = false;
     if (ImGui::BeginPopupContextItem("add_server_context")) {
@@ -136,6 +142,8 @@ void add_row_label(const ImVec2& row_pos) {
 void add_server_dialog(bool& render_modal, std::string& name, std::string& ip, std::string& port) {
     if (render_modal) ImGui::OpenPopup("Add New Server");
     if (!ImGui::BeginPopupModal("Add New Server", &render_modal, ImGuiWindowFlags_AlwaysAutoResize)) return;
+    // The Enter that opened the dialog is not one that adds.
+    const bool appearing = ImGui::IsWindowAppearing();
     ImGui::InputTextWithHint("Name", "New server", &name);
     panel::note_item("add/name");
     ImGui::InputText("IP Address", &ip);
@@ -147,13 +155,18 @@ void add_server_dialog(bool& render_modal, std::string& name, std::string& ip, s
     ImGui::Spacing();
     const panel::AddDialogCheck check = panel::check_add_dialog(ip, port, g_servers);
     if (check.disable_continue) ImGui::BeginDisabled();
-    if (ImGui::Button("Continue", ImVec2(-FLT_MIN, 0))) {
+    const bool pressed = ImGui::Button("Continue", ImVec2(-FLT_MIN, 0));
+    panel::note_item("add/continue");
+    if (check.disable_continue) ImGui::EndDisabled();
+    // Enter adds as Continue does, and only when Continue could be pressed; Escape (or B) closes.
+    if (pressed || (!appearing && !check.disable_continue && panel::enter_pressed())) {
         panel::add_server(config, g_servers, name, ip, check.effective_port);
         ImGui::CloseCurrentPopup();
         render_modal = false;
+    } else if (!appearing && panel::cancel_pressed()) {
+        ImGui::CloseCurrentPopup();
+        render_modal = false;
     }
-    panel::note_item("add/continue");
-    if (check.disable_continue) ImGui::EndDisabled();
     ImGui::EndPopup();
 }
 
@@ -167,6 +180,10 @@ void server_list() {
     ImGui::SetNextWindowPos(panel::px(5, 25), ImGuiCond_Always, ImVec2(0, 0));
     ImGui::SetNextWindowSize(ImVec2(display.x - panel::px(10), display.y - panel::px(80)), ImGuiCond_Always);
     ImGui::Begin("Server List", nullptr, ImGuiWindowFlags_NoResize | ImGuiWindowFlags_NoCollapse);
+    // Navigation starts in the table, on the selected row when there is one.
+    const bool appearing = ImGui::IsWindowAppearing();
+    const int selected = g_selected_server_index;
+    const bool has_selection = selected >= 0 && selected < static_cast<int>(g_servers.size());
 
     const ImGuiTableFlags flags = ImGuiTableFlags_Resizable | ImGuiTableFlags_Reorderable |
                                   ImGuiTableFlags_Hideable | ImGuiTableFlags_RowBg | ImGuiTableFlags_Borders |
@@ -187,13 +204,16 @@ void server_list() {
         g_fit.bound = fitted_column_bound(ImGui::GetContentRegionAvail().x);
         fit_columns(ImGui::GetCurrentTable());
         ImGui::TableHeadersRow();
+        // Without a selection navigation starts on the header, so that Down selects the first row.
+        if (appearing) panel::focus_last_item();
 
         // Only the visible rows are drawn, so thousands of records cost about what a screenful does.
         ImGuiListClipper clipper;
         clipper.Begin(static_cast<int>(g_servers.size()));
+        if (appearing && has_selection) clipper.ForceDisplayRangeByIndices(selected, selected + 1);
         while (clipper.Step())
             for (int i = clipper.DisplayStart; i < clipper.DisplayEnd; ++i)
-                if (server_row(i)) delete_index = i;
+                if (server_row(i, appearing && i == selected)) delete_index = i;
 
         ImGui::TableNextRow();
         ImGui::TableSetColumnIndex(0);
@@ -206,6 +226,13 @@ void server_list() {
         add_server_dialog(render_modal, name, ip, port);
         ImGui::EndTable();
     }
+    // The Delete key deletes the selected server as the context menu does, unless a field
+    // or a popup has the keys.
+    if (delete_index == -1 && g_selected_server_index >= 0 &&
+        g_selected_server_index < static_cast<int>(g_servers.size()) && !panel::typing() &&
+        !ImGui::IsPopupOpen("", ImGuiPopupFlags_AnyPopupId) &&
+        ImGui::IsKeyPressed(ImGui::GetKeyIndex(ImGuiKey_Delete), false))
+        delete_index = g_selected_server_index;
     // Deleting after the table keeps the erased record from being read again this frame.
     if (delete_index != -1)
         panel::delete_server(config, g_servers, delete_index, g_selected_server_index, g_selected_config_server_index);

@@ -4,6 +4,8 @@
 #include <iterator>
 #include <thread>
 
+#include <imgui_internal.h>
+
 #include "config.hpp"
 #include "config_file.hpp"
 #include "icon_textures.hpp"
@@ -17,7 +19,15 @@ namespace {
 
 namespace fs = std::filesystem;
 
-class UiFlows : public ui_harness::UiTest {};
+class UiFlows : public ui_harness::UiTest {
+protected:
+    // Presses a key as GLFW numbers it (the harness maps it as the back end does).
+    static void key(ImGuiKey key) { press(ImGui::GetIO().KeyMap[key]); }
+    static std::string nav_window() {
+        const ImGuiWindow* window = ImGui::GetCurrentContext()->NavWindow;
+        return window ? window->Name : "";
+    }
+};
 
 TEST_F(UiFlows, FooterSwitchesViews) {
     EXPECT_TRUE(g_render_main);
@@ -56,6 +66,129 @@ TEST_F(UiFlows, DeleteThroughTheContextMenu) {
     EXPECT_EQ(g_selected_server_index, 1);
     EXPECT_EQ(config.get("servers").size(), 2u);
     EXPECT_EQ(find_server_index_by_ip(config, "1.1.1.1", "1"), -1);
+}
+
+// At start the panel shows the selection, which Up and Down change; Tab takes the
+// keyboard to PLAY, from where Right and Enter reach the view buttons.
+TEST_F(UiFlows, KeysAtStart) {
+    add_record("A", "1.1.1.1", "1");
+    add_record("B", "1.1.1.2", "1");
+    add_record("C", "1.1.1.3", "1");
+    ASSERT_TRUE(g_render_main);
+    key(ImGuiKey_DownArrow);
+    EXPECT_EQ(g_selected_server_index, 0);
+    key(ImGuiKey_DownArrow);
+    key(ImGuiKey_DownArrow);
+    key(ImGuiKey_DownArrow);
+    EXPECT_EQ(g_selected_server_index, 2) << "stays on the last";
+    key(ImGuiKey_UpArrow);
+    EXPECT_EQ(g_selected_server_index, 1);
+    key(ImGuiKey_Tab);
+    EXPECT_EQ(nav_window(), "footer");
+    key(ImGuiKey_RightArrow);
+    key(ImGuiKey_Enter);
+    EXPECT_TRUE(g_render_settings) << "Enter presses the focused button";
+    EXPECT_EQ(g_selected_server_index, 1);
+}
+
+// The list takes the navigation when it opens: arrows move the selection from the
+// selected row, Enter on the add row opens the dialog, as clicks do.
+TEST_F(UiFlows, ListKeys) {
+    add_record("A", "1.1.1.1", "1");
+    add_record("B", "1.1.1.2", "1");
+    add_record("C", "1.1.1.3", "1");
+    g_selected_server_index = 1;
+    show_server_list();
+    key(ImGuiKey_DownArrow);
+    EXPECT_EQ(g_selected_server_index, 2);
+    key(ImGuiKey_UpArrow);
+    key(ImGuiKey_UpArrow);
+    EXPECT_EQ(g_selected_server_index, 0);
+    EXPECT_EQ(g_selected_config_server_index, -1);
+    key(ImGuiKey_DownArrow);
+    key(ImGuiKey_DownArrow);
+    key(ImGuiKey_DownArrow);  // onto the add row: it opens nothing by itself
+    EXPECT_EQ(g_selected_server_index, 2);
+    panel::g_item_rects.erase("add/ip");
+    frames(1);
+    EXPECT_FALSE(panel::g_item_rects.count("add/ip"));
+    key(ImGuiKey_Enter);
+    frames(1);
+    EXPECT_TRUE(panel::g_item_rects.count("add/ip")) << "Enter opened the dialog";
+    EXPECT_EQ(g_servers.size(), 3u) << "the Enter that opened it added nothing";
+    key(ImGuiKey_Escape);
+    EXPECT_EQ(g_servers.size(), 3u);
+}
+
+// With nothing selected, the first Down selects the first row.
+TEST_F(UiFlows, ListKeysWithoutSelection) {
+    add_record("A", "1.1.1.1", "1");
+    add_record("B", "1.1.1.2", "1");
+    show_server_list();
+    EXPECT_EQ(g_selected_server_index, -1) << "opening the list selects nothing";
+    key(ImGuiKey_DownArrow);
+    EXPECT_EQ(g_selected_server_index, 0);
+}
+
+// Escape closes the dialog without adding; Enter adds only once Continue could be pressed.
+TEST_F(UiFlows, AddDialogTakesEnterAndEscape) {
+    add_record("A", "10.1.1.2", "17017");
+    show_server_list();
+    click("add_row");
+    click("add/port");
+    replace_text("");
+    click("add/ip");
+    replace_text("10.1.1.1");
+    key(ImGuiKey_Escape);
+    EXPECT_EQ(g_servers.size(), 1u);
+    panel::g_item_rects.erase("add/ip");
+    frames(1);
+    EXPECT_FALSE(panel::g_item_rects.count("add/ip")) << "the dialog is closed";
+    click("add_row");
+    click("add/ip");
+    replace_text("10.1.1");
+    key(ImGuiKey_Enter);
+    EXPECT_EQ(g_servers.size(), 1u) << "not an address yet";
+    click("add/ip");
+    type(".2");
+    key(ImGuiKey_KeyPadEnter);
+    EXPECT_EQ(g_servers.size(), 1u) << "a duplicate of A";
+    click("add/ip");
+    replace_text("10.1.1.3");
+    key(ImGuiKey_Enter);
+    ASSERT_EQ(g_servers.size(), 2u);
+    EXPECT_EQ(g_servers[1].ip, "10.1.1.3");
+    EXPECT_EQ(find_server_index_by_ip(config, "10.1.1.3", "17017"), 1);
+    panel::g_item_rects.erase("add/ip");
+    frames(1);
+    EXPECT_FALSE(panel::g_item_rects.count("add/ip")) << "adding closed the dialog";
+}
+
+// Delete removes the selected server as the context menu's Delete does, but not while the
+// dialog's fields have the keys.
+TEST_F(UiFlows, DeleteKeyDeletesTheSelectedServer) {
+    add_record("A", "1.1.1.1", "1");
+    add_record("B", "1.1.1.2", "1");
+    add_record("C", "1.1.1.3", "1");
+    show_server_list();
+    key(ImGuiKey_Delete);
+    EXPECT_EQ(g_servers.size(), 3u) << "nothing selected";
+    click("row/1");
+    key(ImGuiKey_Delete);
+    ASSERT_EQ(g_servers.size(), 2u);
+    EXPECT_EQ(g_servers[1].name, "C");
+    EXPECT_EQ(g_selected_server_index, -1);
+    EXPECT_EQ(config.get("servers").size(), 2u);
+    EXPECT_EQ(find_server_index_by_ip(config, "1.1.1.2", "1"), -1);
+    click("row/0");
+    click("add_row");
+    click("add/name");
+    key(ImGuiKey_Delete);
+    EXPECT_EQ(g_servers.size(), 2u) << "the key belongs to the field";
+    key(ImGuiKey_Escape);
+    key(ImGuiKey_Delete);
+    ASSERT_EQ(g_servers.size(), 1u);
+    EXPECT_EQ(g_servers[0].name, "C");
 }
 
 TEST_F(UiFlows, AddAServerThroughTheDialog) {

@@ -107,6 +107,12 @@ inline std::string without_spaces(std::string text) {
     return text;
 }
 
+inline constexpr std::pair<ImGuiKey, int> kGlfwKeys[] = {
+    {ImGuiKey_Tab, 258},    {ImGuiKey_LeftArrow, 263}, {ImGuiKey_RightArrow, 262}, {ImGuiKey_UpArrow, 265},
+    {ImGuiKey_DownArrow, 264}, {ImGuiKey_Delete, 261}, {ImGuiKey_Space, 32},        {ImGuiKey_Enter, 257},
+    {ImGuiKey_Escape, 256}, {ImGuiKey_KeyPadEnter, 335},
+};
+
 class UiTest : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
@@ -114,6 +120,9 @@ protected:
         ImGui::CreateContext();
         ImGuiIO& io = ImGui::GetIO();
         io.IniFilename = nullptr;
+        // Navigation as the window has it, with GLFW's key numbers as its back end maps them.
+        io.ConfigFlags |= ImGuiConfigFlags_NavEnableKeyboard | ImGuiConfigFlags_NavEnableGamepad;
+        for (const auto& [key, glfw] : kGlfwKeys) io.KeyMap[key] = glfw;
         io.DisplaySize = ImVec2(1280, 720);
         io.DeltaTime = 1.0f / 60.0f;
         panel::load_fonts(io);

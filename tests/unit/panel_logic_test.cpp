@@ -104,6 +104,18 @@ TEST(DeleteServer, SelectionUpdates) {
     }
 }
 
+TEST(ServerList, StepSelection) {
+    struct Case {
+        int selected, step, count, want;
+    };
+    const Case cases[] = {
+        {-1, 1, 3, 0}, {-1, -1, 3, 2}, {0, 1, 3, 1}, {2, 1, 3, 2}, {0, -1, 3, 0},
+        {1, -1, 3, 0}, {-1, 1, 0, -1}, {5, 1, 3, 0}, {5, -1, 3, 2},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(panel::step_selection(c.selected, c.step, c.count), c.want) << c.selected << "," << c.step << "," << c.count;
+}
+
 TEST(DeleteServer, RemovesItsOwnEntryOnly) {
     ConfigManager config = store_with(R"({"servers":[{"ip":"1.1.1.1","port":"1"},{"ip":"1.1.1.1","port":"1"},
         {"ip":"1.1.1.1","port":"2"}]})");

@@ -137,7 +137,8 @@ xvfb-run -a -s "-screen 0 1280x720x24" bash -c '
   import -window root offline_panel.png
   xdotool mousemove 743 695 click 1
   sleep 0.3
-  xdotool mousemove 24 84
+  # The last row: its tooltip opens below it, clear of the other rows.
+  xdotool mousemove 24 144
   sleep 0.8
   import -window root list_hover.png
   xdotool mousemove 743 695 click 1
@@ -156,7 +157,7 @@ from PIL import Image
 d = sys.argv[1]
 lst = Image.open(d + "/list_hover.png").convert("RGB")
 play = Image.open(d + "/failed_play.png").convert("RGB")
-# Failing servers are red in the list; the hovered cell shows a tooltip window beside it.
+# Failing servers are red in the list; the hovered cell's tooltip opens below its row.
 red = sum(1 for x in range(5, 40) for y in range(60, 160) if lst.getpixel((x, y)) == (255, 0, 0))
 # The footer's failure text is drawn in light red right of the buttons.
 words = sum(1 for x in range(770, 1280) for y in range(672, 716)

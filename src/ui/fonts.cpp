@@ -5,8 +5,10 @@
 #include <algorithm>
 #include <deque>
 #include <future>
+#include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <stdexcept>
 #include <string>
 
@@ -64,19 +66,33 @@ struct PendingColourGlyph {
     ImFont* font;
     ImWchar c;
     int rect;
-    ColourGlyph glyph;
+    const ColourGlyph* glyph;
 };
 std::vector<PendingColourGlyph> g_colour_glyphs;
+
+// Rasterised once per character and size (a failure too), not at every bake nor once per
+// font of the same size: decoding a strike costs far more than copying it. The glyph sets
+// bound what enters; the cap only guards against sizes piling up across scale changes.
+std::map<std::pair<ImWchar, float>, std::optional<ColourGlyph>> g_colour_cache;
+constexpr std::size_t kMaxCachedColourGlyphs = 4096;
+
+const ColourGlyph* colour_glyph(const FontSource& source, ImWchar c, float size) {
+    auto [it, added] = g_colour_cache.try_emplace({c, size});
+    if (added) {
+        ColourGlyph glyph;
+        if (font_sources().rasterise(source, c, size, glyph)) it->second = std::move(glyph);
+    }
+    return it->second ? &*it->second : nullptr;
+}
 
 void add_colour_glyphs(ImFontAtlas& atlas, ImFont* into, float size, const FontSources::Merge& merge) {
     for (std::size_t i = 0; i + 1 < merge.ranges.size(); i += 2)
         for (unsigned c = merge.ranges[i]; c <= merge.ranges[i + 1]; ++c) {
-            PendingColourGlyph pending{into, static_cast<ImWchar>(c), -1, {}};
-            if (!font_sources().rasterise(*merge.source, pending.c, size, pending.glyph)) continue;
-            const ColourGlyph& g = pending.glyph;
-            pending.rect = atlas.AddCustomRectFontGlyph(into, pending.c, g.width, g.height, g.advance,
-                                                        ImVec2(g.offset_x, g.offset_y));
-            g_colour_glyphs.push_back(std::move(pending));
+            const ColourGlyph* g = colour_glyph(*merge.source, static_cast<ImWchar>(c), size);
+            if (g == nullptr) continue;
+            const int rect = atlas.AddCustomRectFontGlyph(into, static_cast<ImWchar>(c), g->width, g->height,
+                                                          g->advance, ImVec2(g->offset_x, g->offset_y));
+            g_colour_glyphs.push_back({into, static_cast<ImWchar>(c), rect, g});
         }
 }
 
@@ -89,7 +105,7 @@ void paint_colour_glyphs(ImFontAtlas& atlas) {
         const ImFontAtlasCustomRect* rect = atlas.GetCustomRectByIndex(pending.rect);
         if (rect == nullptr || !rect->IsPacked() || rect->X + rect->Width > width || rect->Y + rect->Height > height)
             continue;
-        const ColourGlyph& g = pending.glyph;
+        const ColourGlyph& g = *pending.glyph;
         for (int y = 0; y < g.height; ++y)
             std::copy_n(&g.rgba[static_cast<std::size_t>(y) * g.width * 4], static_cast<std::size_t>(g.width) * 4,
                         pixels + (static_cast<std::size_t>(rect->Y + y) * width + rect->X) * 4);
@@ -134,6 +150,7 @@ Fonts bake(ImFontAtlas& atlas, float scale) {
     atlas.Clear();
     g_merge_ranges.clear();
     g_colour_glyphs.clear();
+    if (g_colour_cache.size() > kMaxCachedColourGlyphs) g_colour_cache.clear();
     // Only the rows the glyphs use: a smaller texture is a cheaper first upload.
     atlas.Flags |= ImFontAtlasFlags_NoPowerOfTwoHeight;
     Fonts fonts;

@@ -328,3 +328,42 @@ TEST(Fonts, ColourBitmapEmojiKeepTheirColours) {
     }
     ImGui::DestroyContext();
 }
+
+// A name made of 700 different emoji (more than a name's glyphs may hold): the atlas still
+// bakes, stays a size a GPU takes, and the emoji it holds are in colour.
+TEST(Fonts, HundredsOfColourEmojiStayWithinTheAtlas) {
+    ImGui::CreateContext();
+    ImGuiIO& io = ImGui::GetIO();
+    io.IniFilename = nullptr;
+    panel::reset_glyph_sets();
+    panel::load_fonts(io);
+    std::string name;
+    for (char32_t c = 0x1F300; c < 0x1F300 + 700; ++c) {
+        const char bytes[] = {static_cast<char>(0xF0 | (c >> 18)), static_cast<char>(0x80 | ((c >> 12) & 63)),
+                              static_cast<char>(0x80 | ((c >> 6) & 63)), static_cast<char>(0x80 | (c & 63))};
+        name.append(bytes, sizeof bytes);
+    }
+    {
+        std::lock_guard lock(g_servers_mutex);
+        g_servers.clear();
+        g_servers.emplace_back();
+        g_servers.back().name = name;
+    }
+    ASSERT_GE(rebuilds_until_baked(io), 0);
+    unsigned char* pixels = nullptr;
+    int width = 0, height = 0;
+    io.Fonts->GetTexDataAsRGBA32(&pixels, &width, &height);
+    EXPECT_LE(width, 4096);
+    EXPECT_LE(height, 8192);
+    const ImFontGlyph* glyph = panel::g_fonts.regular->FindGlyphNoFallback(0x1F300);
+#ifdef _WIN32
+    if (glyph == nullptr || !glyph->Colored) GTEST_SKIP() << "no colour emoji font in this Windows font folder";
+#endif
+    ASSERT_NE(glyph, nullptr);
+    EXPECT_TRUE(glyph->Colored);
+    {
+        std::lock_guard lock(g_servers_mutex);
+        g_servers.clear();
+    }
+    ImGui::DestroyContext();
+}

@@ -11,7 +11,7 @@
 #include <fstream>
 #include <string>
 
-#include "config.hpp"
+#include "carvell/core/config.hpp"
 
 namespace {
 

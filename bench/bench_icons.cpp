@@ -8,7 +8,7 @@
 #include <string_view>
 #include <vector>
 
-#include "icon_decoder.hpp"
+#include "carvell/core/icon_decoder.hpp"
 
 namespace {
 

@@ -29,8 +29,8 @@
 #include <thread>
 #include <vector>
 
-#include "logger.hpp"
-#include "poller.hpp"
+#include "carvell/core/logger.hpp"
+#include "carvell/core/poller.hpp"
 
 namespace {
 

@@ -22,11 +22,12 @@
 #include <string>
 #include <vector>
 
-#include "app.hpp"
-#include "icon_decoder.hpp"
-#include "icon_worker.hpp"
-#include "romfs.hpp"
-#include "state.hpp"
+#include "carvell/app/app.hpp"
+#include "carvell/core/icon_decoder.hpp"
+#include "carvell/core/icon_worker.hpp"
+#include "carvell/app/romfs.hpp"
+#include "carvell/core/state.hpp"
+#include "carvell/app/view_state.hpp"
 
 extern char** environ;
 

@@ -42,7 +42,7 @@ target_include_directories(carvell_wolfssl SYSTEM INTERFACE "${_prefix}/include"
 target_link_libraries(carvell_wolfssl INTERFACE "${_prefix}/lib/libwolfssl.a" m Threads::Threads)
 add_library(carvell::wolfssl ALIAS carvell_wolfssl)
 
-add_library(carvell_stb STATIC "${CMAKE_SOURCE_DIR}/src/stb_image_impl.c")
+add_library(carvell_stb STATIC "${CMAKE_SOURCE_DIR}/app/src/gfx/stb_image_impl.c")
 target_include_directories(carvell_stb SYSTEM PUBLIC /usr/include/stb)
 target_compile_options(carvell_stb PRIVATE -w)
 add_library(carvell::stb ALIAS carvell_stb)

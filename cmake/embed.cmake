@@ -22,7 +22,7 @@ function(carvell_embed_files target base_dir)
 #include <stdexcept>
 #include <string>
 
-#include \"romfs.hpp\"
+#include \"carvell/app/romfs.hpp\"
 
 #ifdef _WIN32
 #define CARVELL_ROMFS_SECTION \".section .rdata,\\\"dr\\\"\\n\"

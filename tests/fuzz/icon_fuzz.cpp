@@ -3,7 +3,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "icon_decoder.hpp"
+#include "carvell/core/icon_decoder.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     const icons::DecodedIcon icon = icons::decode_icon(data, size);

@@ -8,8 +8,8 @@
 #include <filesystem>
 #include <string>
 
-#include "utils/base64.hpp"
-#include "utils/password.hpp"
+#include "carvell/core/base64.hpp"
+#include "carvell/core/password.hpp"
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
     auto home = std::filesystem::temp_directory_path() / ("carvell_fuzz_password_" + std::to_string(::getpid()));

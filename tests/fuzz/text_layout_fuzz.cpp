@@ -5,7 +5,7 @@
 #include <cstdlib>
 #include <string>
 
-#include "ui/panel_logic.hpp"
+#include "carvell/core/panels.hpp"
 
 namespace {
 // Widths vary by character, and some are zero, like marks that combine.

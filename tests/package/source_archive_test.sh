@@ -13,7 +13,7 @@ tar -C "$scratch" -xzf "$archive"
 name=$(basename "$archive" -source.tar.gz)
 tree="$scratch/$name"
 [ -d "$tree" ] || fail "the archive does not unpack into $name/"
-for f in LICENSE CMakeLists.txt DEBIAN-SOURCES.txt packaging/notices/manifest.txt scripts/setup src/main.cpp; do
+for f in LICENSE CMakeLists.txt DEBIAN-SOURCES.txt packaging/notices/manifest.txt scripts/setup app/src/main.cpp; do
   [ -f "$tree/$f" ] || fail "$f is missing"
 done
 cmp -s "$tree/LICENSE" "$(dirname "$0")/../../LICENSE" || fail "LICENSE differs from the tree's"

@@ -15,7 +15,7 @@
 #include <windows.h>
 #include <shellapi.h>
 
-#include "utils/utf8.hpp"
+#include "carvell/core/utf8.hpp"
 #endif
 
 namespace {

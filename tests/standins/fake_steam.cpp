@@ -13,7 +13,7 @@
 #ifdef _WIN32
 #include <windows.h>
 
-#include "utils/utf8.hpp"
+#include "carvell/core/utf8.hpp"
 #else
 #include <spawn.h>
 #include <unistd.h>

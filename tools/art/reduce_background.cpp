@@ -11,7 +11,7 @@
 #define STB_IMAGE_WRITE_IMPLEMENTATION
 #include <stb_image_write.h>
 
-#include "background_picture.hpp"
+#include "carvell/app/background_picture.hpp"
 
 int main(int argc, char** argv) {
     if (argc != 3) {

@@ -1,0 +1,217 @@
+// carvell_launcher: start-up, the frame loop and shutdown.
+#include <GLFW/glfw3.h>
+#include <imgui.h>
+#include <backends/imgui_impl_glfw.h>
+#include <backends/imgui_impl_opengl3.h>
+
+#include <algorithm>
+#include <cfloat>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <system_error>
+#include <thread>
+#include <utility>
+
+#include "carvell/app/app.hpp"
+#include "carvell/core/config.hpp"
+#include "carvell/core/config_file.hpp"
+#include "carvell/core/logger.hpp"
+#include "carvell/core/poller.hpp"
+#include "carvell/core/state.hpp"
+#include "carvell/app/gamepad.hpp"
+#include "carvell/app/scale.hpp"
+#include "carvell/app/view_state.hpp"
+#include "carvell/app/ui.hpp"
+#include "carvell/core/platform/console.hpp"
+#include "carvell/core/platform/files.hpp"
+#include "carvell/app/session.hpp"
+#include "carvell/core/utf8.hpp"
+
+namespace {
+// Where a buffer swap does not wait for the display (no vertical sync), frames are
+// still capped so an idle launcher never spins a core.
+constexpr std::chrono::microseconds kMinFrameTime{16667};
+// A poller between two client steps stops within one step; one stuck in a name lookup
+// is not waited for beyond this.
+constexpr std::chrono::milliseconds kPollerStopLimit{500};
+constexpr const char* kInUseTitle = "Carvell Online is already open";
+constexpr const char* kInUseText =
+    "Another Carvell Online launcher is already open with the server list in this folder "
+    "(launcher.config.json). Use that window.\n\nThis one closes without saving anything, so "
+    "neither of them loses a server the other added.";
+
+// One frame of the notice a second launcher shows instead of the list: the usual
+// background, and the notice in the middle. True when the player closed it.
+bool draw_in_use_notice(GLFWwindow* window) {
+    app::follow_content_scale(window);
+    panel::refresh_fonts(ImGui::GetIO());
+    ImGui_ImplOpenGL3_NewFrame();
+    ImGui_ImplGlfw_NewFrame();
+    panel::update_gamepad_navigation(ImGui::GetIO());
+    ImGui::NewFrame();
+    background();
+    const ImGuiViewport* viewport = ImGui::GetMainViewport();
+    const float width = std::min(panel::px(560), viewport->WorkSize.x - panel::px(40));
+    ImGui::SetNextWindowPos(ImVec2(viewport->WorkPos.x + viewport->WorkSize.x * 0.5f,
+                                   viewport->WorkPos.y + viewport->WorkSize.y * 0.5f),
+                            ImGuiCond_Always, ImVec2(0.5f, 0.5f));
+    ImGui::SetNextWindowSize(ImVec2(width, 0));
+    ImGui::Begin(kInUseTitle, nullptr,
+                 ImGuiWindowFlags_NoMove | ImGuiWindowFlags_NoResize | ImGuiWindowFlags_NoCollapse |
+                     ImGuiWindowFlags_NoSavedSettings | ImGuiWindowFlags_AlwaysAutoResize);
+    ImGui::Spacing();
+    ImGui::TextWrapped("%s", kInUseText);
+    ImGui::Spacing();
+    ImGui::Spacing();
+    const bool close = ImGui::Button("Close", ImVec2(-FLT_MIN, 0));
+    ImGui::End();
+    ImGui::Render();
+    int fb_width = 0, fb_height = 0;
+    glfwGetFramebufferSize(window, &fb_width, &fb_height);
+    glViewport(0, 0, fb_width, fb_height);
+    glClearColor(0.0f, 0.0f, 0.0f, 1.0f);
+    glClear(GL_COLOR_BUFFER_BIT);
+    ImGui_ImplOpenGL3_RenderDrawData(ImGui::GetDrawData());
+    glfwSwapBuffers(window);
+    return close;
+}
+
+// A second launcher on the same file says so and ends without writing anything.
+int show_in_use_and_exit() {
+    logger::err("Another launcher is already using launcher.config.json in this folder; this one exits without "
+                "saving");
+    GLFWwindow* window = app::open_window();
+    if (window == nullptr) return 1;
+    while (!glfwWindowShouldClose(window) && !platform::interrupt_requested()) {
+        const auto frame_start = std::chrono::steady_clock::now();
+        glfwPollEvents();
+        if (draw_in_use_notice(window)) break;
+        const auto spent = std::chrono::steady_clock::now() - frame_start;
+        if (spent < kMinFrameTime) std::this_thread::sleep_for(kMinFrameTime - spent);
+    }
+    app::close_window(window);
+    platform::shutdown_finished();
+    return 1;
+}
+
+// Takes the file for this launcher, and clears what an interrupted save left beside it.
+// Nothing when another launcher has it.
+std::optional<files::InstanceLock> lock_config_file() {
+    auto lock = files::InstanceLock::acquire(kConfigFileName);
+    switch (lock.state()) {
+        case files::InstanceLock::State::InUse:
+            return std::nullopt;
+        case files::InstanceLock::State::Unavailable:
+            logger::warn("launcher.config.json cannot be locked ({}); a second launcher in this folder would not be "
+                         "noticed",
+                         lock.reason());
+            break;
+        case files::InstanceLock::State::Held:
+            for (const auto& name : files::remove_stale_temporaries(kConfigFileName))
+                logger::warn("Removed {}, left behind by a save that was interrupted", name);
+            break;
+    }
+    return std::optional<files::InstanceLock>(std::move(lock));
+}
+
+
+std::string working_folder() {
+    std::error_code error;
+    const auto folder = std::filesystem::current_path(error);
+    return error ? std::string(".") : utf8::from_path(folder);
+}
+
+// The list lives in the working folder: say so in the window at once when nothing can
+// be written there, rather than losing the session's changes at exit.
+void check_working_folder() {
+    auto problem = files::check_writable_folder(".");
+    if (!problem) return;
+    while (!problem->empty() && problem->back() == '.') problem->pop_back();
+    const std::string folder = working_folder();
+    logger::err("The working folder {} cannot be written to ({}); changes will not be saved", folder, *problem);
+    app::set_storage_warning("Changes to your server list cannot be saved: the folder " + folder +
+                             " cannot be written to (" + *problem +
+                             "). Start the launcher from a folder you can write to, such as its Start-menu shortcut.");
+}
+
+// Shutdown's save, run once: at the end of the loop, or earlier when the session ends.
+struct ExitSave {
+    bool done = false;
+    bool saved = true;
+    void run() {
+        if (done) return;
+        done = true;
+        logger::debug("Saving & exiting...");
+        g_exit = true;
+        saved = write_config_at_exit(config());
+    }
+};
+
+void report_failed_save() {
+    platform::show_exit_message(
+        "Carvell Online", "Your server list could not be saved.\n\nReason: " + config().lastError() + "\nFolder: " +
+                              working_folder() + "\n\n" +
+                              (config().file_missing() ? "No launcher.config.json was written there."
+                                                     : "launcher.config.json there keeps its previous contents."));
+}
+}  // namespace
+
+int main(int, char**) {
+    platform::use_utf8_console();
+    logger::init("MAIN");
+    platform::install_interrupt_handler();
+
+    // Held until the process ends, so the save at exit is this launcher's alone.
+    auto config_lock = lock_config_file();
+    if (!config_lock) return show_in_use_and_exit();
+
+    GLFWwindow* window = app::open_window();
+    if (window == nullptr) return 1;
+
+    logger::debug("Reading config file...");
+    g_selected_server_index = read_config_into_state(config());
+    check_working_folder();
+    ExitSave exit_save;
+    platform::on_session_end(window, [&] {
+        exit_save.run();
+        platform::shutdown_finished();
+        glfwSetWindowShouldClose(window, GLFW_TRUE);
+    });
+
+    logger::debug("Starting Kiv request thread...");
+    PollerThread poller(request_kiv_lists);
+    logger::debug("Entering main render loop...");
+
+    while (!glfwWindowShouldClose(window)) {
+        const auto frame_start = std::chrono::steady_clock::now();
+        glfwPollEvents();
+        if (platform::interrupt_requested()) glfwSetWindowShouldClose(window, GLFW_TRUE);
+        if (glfwGetWindowAttrib(window, GLFW_ICONIFIED) != 0) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            continue;
+        }
+        app::draw_frame(window);
+        const auto spent = std::chrono::steady_clock::now() - frame_start;
+        if (spent < kMinFrameTime) std::this_thread::sleep_for(kMinFrameTime - spent);
+    }
+
+    const bool ending_session = exit_save.done;
+    exit_save.run();
+    const bool saved = exit_save.saved;
+    const bool poller_finished = poller.finishWithin(kPollerStopLimit);
+    app::close_window(window);
+    // At a session's end nobody would see a message box, and it would hold up the end.
+    if (!saved && !ending_session) report_failed_save();
+    platform::shutdown_finished();
+    if (!poller_finished) {
+        // The file is written; the detached poller may still wake up inside the globals,
+        // so end without destroying them.
+        std::fflush(nullptr);
+        std::_Exit(saved ? 0 : 1);
+    }
+    return saved ? 0 : 1;
+}

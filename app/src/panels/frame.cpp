@@ -1,0 +1,69 @@
+#include <mutex>
+
+#include "carvell/app/background_picture.hpp"
+#include "carvell/core/logger.hpp"
+#include "carvell/core/state.hpp"
+#include "carvell/app/view_state.hpp"
+#include "carvell/app/texture.hpp"
+#include "carvell/app/deferred_work.hpp"
+#include "carvell/app/keys.hpp"
+#include "carvell/app/scale.hpp"
+#include "carvell/app/ui.hpp"
+
+void background() {
+    const ImVec2 display = ImGui::GetIO().DisplaySize;
+    const ImVec2 scale = ImGui::GetIO().DisplayFramebufferScale;
+    const ImGuiExt::Texture& texture = background_picture::texture_for(static_cast<int>(display.x * scale.x),
+                                                                       static_cast<int>(display.y * scale.y));
+    if (!texture.isValid()) return;
+    const panel::Rect rect = panel::background_rect(display.x, display.y, texture.getAspectRatio());
+    ImGui::GetBackgroundDrawList()->AddImage(texture, ImVec2(rect.x0, rect.y0), ImVec2(rect.x1, rect.y1),
+                                             ImVec2(0, 0), ImVec2(1, 1), IM_COL32_WHITE);
+}
+
+void menu_bar() {
+    if (!ImGui::BeginMainMenuBar()) return;
+    if (ImGui::BeginMenu("Language")) {
+        ImGui::MenuItem("English");
+        ImGui::EndMenu();
+    }
+    if (ImGui::BeginMenu("Help")) {
+        ImGui::MenuItem("About");
+        ImGui::EndMenu();
+    }
+    ImGui::EndMainMenuBar();
+}
+
+void render_main() { server_info(); }
+
+void settings() {
+    const ImVec2 display = ImGui::GetIO().DisplaySize;
+    ImGui::SetNextWindowPos(panel::px(5, 25), ImGuiCond_Always, ImVec2(0, 0));
+    ImGui::SetNextWindowSize(ImVec2(display.x - panel::px(10), display.y - panel::px(80)), ImGuiCond_Always);
+    ImGui::Begin("Settings", nullptr,
+                 ImGuiWindowFlags_NoResize | ImGuiWindowFlags_NoScrollbar | ImGuiWindowFlags_NoScrollWithMouse |
+                     ImGuiWindowFlags_NoCollapse);
+    ServerSettings();
+    ImGui::End();
+}
+
+void ui() {
+    {
+        // The poller only ever holds this lock for a copy, never across network I/O; the
+        // frame keeps it for drawing alone. Console lines wait for the unlock.
+        logger::HoldLines held;
+        std::lock_guard lock(g_servers_mutex);
+        panel::enter_activates_focused_item();
+        panel::main_view_keys();
+        background();
+        menu_bar();
+        footer();
+        if (g_render_main)
+            render_main();
+        else if (g_render_settings)
+            settings();
+        else if (g_render_server_list)
+            server_list();
+    }
+    panel::run_deferred_work();
+}

@@ -1,0 +1,207 @@
+#include <imgui.h>
+#include <imgui_stdlib.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <string>
+
+#include "carvell/core/config.hpp"
+#include "carvell/core/config_file.hpp"
+#include "carvell/core/logger.hpp"
+#include "carvell/core/state.hpp"
+#include "carvell/app/view_state.hpp"
+#include "carvell/app/deferred_work.hpp"
+#include "carvell/app/item_rects.hpp"
+#include "carvell/app/scale.hpp"
+#include "carvell/app/ui.hpp"
+
+namespace {
+
+std::uint8_t page = 0;
+
+std::filesystem::path utf8_path(const std::string& text) {
+    return std::filesystem::path(std::u8string(text.begin(), text.end()));
+}
+
+std::string path_text(const std::filesystem::path& path) {
+    auto text = path.u8string();
+    return std::string(text.begin(), text.end());
+}
+
+// A hand-edited document may refuse the value; the edit then stays in memory only.
+void store_folder(const char* key, const std::string& text) {
+    try {
+        config().set(key, text);
+    } catch (const std::exception& e) {
+        logger::err("Could not store {} in the config: {}", key, e.what());
+    }
+}
+
+// The page buttons sit in a strip of their own at the page box's bottom-right: the page
+// above them scrolls when it does not fit, and never runs under them.
+float page_buttons_height() { return ImGui::GetFrameHeight() + ImGui::GetStyle().ItemSpacing.y; }
+
+void page_buttons() {
+    const ImGuiStyle& style = ImGui::GetStyle();
+    const float spacing = style.ItemSpacing.x;
+    const float side = ImGui::GetFrameHeight();
+    const float total = side * 2 + spacing;
+    const ImVec2 avail = ImGui::GetContentRegionAvail();
+    ImGui::SetCursorPos(ImVec2(ImGui::GetCursorPosX() + std::max(0.0f, avail.x - total),
+                               ImGui::GetCursorPosY() + std::max(0.0f, avail.y - side)));
+    ImGui::BeginChild("##page_buttons", ImVec2(total, side), false);
+    const panel::PageButtons enabled = panel::page_buttons(g_selected_config_server_index, page);
+    ImGui::BeginDisabled(!enabled.left_enabled);
+    if (ImGui::ArrowButton("##left", ImGuiDir_Left)) page = static_cast<std::uint8_t>(page - 1);
+    panel::note_item("settings/left");
+    ImGui::EndDisabled();
+    ImGui::SameLine();
+    ImGui::BeginDisabled(!enabled.right_enabled);
+    if (ImGui::ArrowButton("##right", ImGuiDir_Right)) page = static_cast<std::uint8_t>(page + 1);
+    panel::note_item("settings/right");
+    ImGui::EndDisabled();
+    ImGui::EndChild();
+}
+
+}  // namespace
+
+void page0() {
+    Server& server = g_servers[static_cast<std::size_t>(g_selected_config_server_index)];
+    // The page's own width, less its scroll bar when one is shown.
+    const ImVec2 avail = ImGui::GetContentRegionAvail();
+    const float box_width = avail.x;
+    const float item_width = panel::px(250);
+    const float left = std::max(0.0f, (box_width - item_width) / 2);
+    const float margin = panel::px(20);
+
+    const char* text =
+        "Here you can set your login credentials for the selected server. This assumes that you already have an "
+        "account created on the server you are trying to connect to.\n\nIf you do not have an account yet, please "
+        "visit the server's website to register.";
+    // Half the page, as long as that leaves the text a readable measure; a narrow page gives it all its width.
+    const float width = std::max(box_width / 2, std::min(box_width, ImGui::GetFontSize() * 25));
+    const float text_height = ImGui::CalcTextSize(text, nullptr, false, width - 2 * margin).y;
+
+    ImFont* heading = panel::g_fonts.heading ? panel::g_fonts.heading : ImGui::GetFont();
+    ImGui::PushFont(heading);
+    const char* title = "Login Credentials";
+    const ImVec2 title_size = ImGui::CalcTextSize(title);
+    ImGui::PopFont();
+    const float spacing = ImGui::GetStyle().ItemSpacing.y;
+    const float content_height = title_size.y + spacing + panel::px(20) + spacing + 2 * ImGui::GetFrameHeightWithSpacing() +
+                                 panel::px(30) + spacing + text_height + 2 * margin;
+
+    ImGui::PushFont(heading);
+    ImGui::SetCursorPos(ImVec2(left + item_width / 2 - title_size.x / 2,
+                               ImGui::GetCursorPosY() + panel::page_top_offset(avail.y, content_height)));
+    ImGui::TextUnformatted(title);
+    panel::note_item("settings/title");
+    ImGui::PopFont();
+    ImGui::Dummy(panel::px(0, 20));
+
+    ImGui::SetCursorPosX(left);
+    ImGui::SetNextItemWidth(item_width);
+    if (ImGui::InputTextWithHint("##account", "Account", &server.account.username))
+        panel::defer_until_unlocked([ip = server.ip, port = server.port, username = server.account.username] {
+            store_account_username(config(), ip, port, username);
+        });
+    panel::note_item("settings/account");
+    ImGui::SetCursorPosX(left);
+    ImGui::SetNextItemWidth(item_width);
+    // Sealing reads the key file (or asks the system to seal): after the frame, unlocked.
+    if (ImGui::InputTextWithHint("##password", "Password", &server.account.password, ImGuiInputTextFlags_Password))
+        panel::defer_until_unlocked([ip = server.ip, port = server.port, password = server.account.password] {
+            store_account_password(config(), ip, port, password);
+        });
+    panel::note_item("settings/password");
+    ImGui::Dummy(panel::px(0, 30));
+
+    ImGui::SetCursorPosX((box_width - width) / 2);
+    ImGui::BeginChild("##description", ImVec2(width, text_height + 2 * margin), true);
+    ImGui::SetCursorPos(ImVec2(margin, margin));
+    ImGui::PushTextWrapPos(width - margin);
+    ImGui::TextUnformatted(text);
+    ImGui::PopTextWrapPos();
+    ImGui::EndChild();
+    panel::note_item("settings/description");
+}
+
+void page1() {
+    Server& server = g_servers[static_cast<std::size_t>(g_selected_config_server_index)];
+    ImGui::Checkbox("LAA", &server.settings.laa);
+    panel::note_item("settings/laa");
+    DedicatedTooltip(
+        "Makes the binary large address aware. Allowing it to use more memory.\n\n3GB on 32bit windows\n4GB on "
+        "64bit windows");
+    ImGui::Checkbox("Hash Warnings", &server.settings.hash_warnings);
+    panel::note_item("settings/hash_warnings");
+    DedicatedTooltip(
+        "Enables warnings when the game's file hashes do not match the expected values.\n\nSome servers support "
+        "modded files, so this may be disabled if needed.");
+}
+
+void ServerSettings() {
+    static bool filled = false;
+    static std::string steam_path_str, game_path_str;
+    if (!filled) {
+        filled = true;
+        steam_path_str = path_text(steam_path);
+        game_path_str = path_text(game_path);
+    }
+    ImGui::SetNextItemWidth(-FLT_MIN);
+    if (ImGui::InputTextWithHint("##Steam path", "Steam Path", &steam_path_str)) {
+        store_folder("directories/steam/path", steam_path_str);
+        steam_path = utf8_path(steam_path_str);
+    }
+    panel::note_item("settings/steam");
+    ImGui::SetNextItemWidth(-FLT_MIN);
+    if (ImGui::InputTextWithHint("##Game path", "Game Path", &game_path_str)) {
+        store_folder("directories/game/path", game_path_str);
+        game_path = utf8_path(game_path_str);
+    }
+    panel::note_item("settings/game");
+    ImGui::Checkbox("Fullscreen", &g_fullscreen);
+    panel::note_item("settings/fullscreen");
+    ImGui::SameLine();
+    ImGui::Checkbox("Skip intro", &g_skip_intro);
+    panel::note_item("settings/skip_intro");
+
+    ImGui::TextUnformatted("Server Settings");
+    ImGui::Separator();
+
+    ImGui::BeginChild("##server_settings", ImVec2(panel::px(300), 0), true);
+    for (std::size_t i = 0; i < g_servers.size(); ++i) {
+        const Server& server = g_servers[i];
+        ImGui::PushID(static_cast<int>(server.id));
+        // An id of its own for the selectable; the label is drawn beside it as typed.
+        if (ImGui::Selectable("##server", g_selected_config_server_index == static_cast<int>(i),
+                              ImGuiSelectableFlags_AllowItemOverlap))
+            g_selected_config_server_index = static_cast<int>(i);
+        panel::note_item("settings/server", static_cast<int>(i));
+        ImGui::SameLine(0, 0);
+        const std::string label = panel::settings_server_label(server, ImGui::GetContentRegionAvail().x,
+                                                               font_advance(), ellipsis_text());
+        ImGui::TextUnformatted(label.c_str());
+        panel::note_item("settings/server_label", static_cast<int>(i));
+        if (ImGui::IsItemHovered()) {
+            const std::string whole = panel::settings_server_label(server, FLT_MAX, font_advance(), ellipsis_text());
+            if (whole != label) BoundedTooltip(whole);
+        }
+        ImGui::PopID();
+    }
+    ImGui::EndChild();
+    panel::note_item("settings/server_box");
+    ImGui::SameLine();
+    ImGui::BeginChild("##server_content", ImVec2(0, 0), true);
+    ImGui::BeginChild("##page", ImVec2(0, -page_buttons_height()), false);
+    if (g_selected_config_server_index == -1)
+        ImGui::TextDisabled("No server selected.");
+    else if (page == 0)
+        page0();
+    else
+        page1();
+    ImGui::EndChild();
+    panel::note_item("settings/page");
+    page_buttons();
+    ImGui::EndChild();
+}

@@ -1,0 +1,136 @@
+#pragma once
+// The decisions the panels make (add, delete, selection, views, tooltips), as plain
+// functions that tests call without a window.
+#include <chrono>
+#include <cstddef>
+#include <functional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "carvell/core/config.hpp"
+#include "carvell/core/state.hpp"
+#include "carvell/core/text.hpp"
+
+namespace panel {
+
+// ---- server list and add-server dialog ----
+
+struct AddDialogCheck {
+    std::string effective_port;
+    bool ip_valid = false;
+    bool ip_entered = false;
+    bool port_valid = false;  // effective_port is decimal 1 to 65535
+    bool duplicate = false;   // a record names the same address and port once read
+    bool disable_continue = true;
+};
+
+// A dotted decimal IPv4 address: four numbers 0 to 255 without leading zeros.
+bool is_ipv4_text(const std::string& ip);
+AddDialogCheck check_add_dialog(const std::string& ip, const std::string& port, const std::vector<Server>& servers);
+
+// Appends the record and its configuration entry ("Continue"). False when the document
+// could not take the entry (a hand-edited shape); the record is added either way.
+bool add_server(ConfigManager& config, std::vector<Server>& servers, const std::string& name, const std::string& ip,
+                const std::string& effective_port);
+
+// The selection update of Delete: both cleared when either points at the row, else
+// indices behind it move up by one.
+void update_selection_after_delete(int deleted, int& selected, int& config_selected);
+
+// Delete of record i: selections, every configuration entry naming its server, record.
+void delete_server(ConfigManager& config, std::vector<Server>& servers, int index, int& selected,
+                   int& config_selected);
+
+// The selection one step (+1 down, -1 up) further through count records: from none, down
+// picks the first and up the last; it stays at either end. -1 without records.
+int step_selection(int selected, int step, int count);
+
+// "?" for an empty field.
+std::string or_unknown(const std::string& text);
+// A record field for a single-line place: "?" when empty, valid UTF-8, bounded length.
+std::string server_field(const std::string& text);
+std::string players_text(const Server& server);
+
+// What the status cell's tooltip says about a record.
+struct StatusTooltip {
+    std::string status;   // "Online", "Offline" or "Unknown"
+    std::string detail;   // why the last exchange failed, or the latency of the last answer
+    std::string updated;  // how long ago the poller stored a result
+};
+const char* status_name(Status status);
+StatusTooltip status_tooltip(const Server& server, std::chrono::steady_clock::time_point now);
+
+// ---- information panel ----
+
+enum class InfoState { NoServers, Offline, Fetching, NoSelection, Details };
+InfoState info_state(const std::vector<Server>& servers, int selected);
+inline constexpr const char* kNoServersText = "Add a server either via the config file or the server browser";
+inline constexpr const char* kFetchingText = "Fetching server information..";
+inline constexpr const char* kNoSelectionText = "Select a server from the server browser to begin playing!";
+inline constexpr const char* kOfflineText = "This server is offline";
+// The second line of the offline text: the reason, when the poller gave one.
+std::string offline_reason_text(const Server& server);
+
+struct InfoTexts {
+    std::string version;
+    std::string netver;
+    std::string players;
+};
+InfoTexts info_texts(const Server& server);
+
+// ---- frame ----
+
+struct Rect {
+    float x0, y0, x1, y1;
+};
+// The picture scaled to cover the window, centred, keeping its aspect.
+Rect background_rect(float width, float height, float picture_aspect);
+
+// ---- settings view ----
+
+std::string settings_server_label(const Server& server);
+struct PageButtons {
+    bool left_enabled;
+    bool right_enabled;
+};
+PageButtons page_buttons(int config_selected, unsigned page);
+// The server box's label cut to width: the name gives way first, so the address and
+// port stay readable.
+std::string settings_server_label(const Server& server, float width, const Advance& advance,
+                                  std::string_view ellipsis = kEllipsis);
+// How far down the login page starts: 30% of the height, less when the page would not
+// fit below that, never negative.
+float page_top_offset(float avail_height, float content_height);
+
+// ---- footer ----
+
+struct ViewFlags {
+    bool main = false;
+    bool settings = false;
+    bool server_list = false;
+};
+void press_settings_toggle(ViewFlags& flags);
+void press_server_list_toggle(ViewFlags& flags);
+// The main view when neither other view is chosen.
+void settle_main_view(ViewFlags& flags);
+
+enum class MainButton { Play, Stop, Cancel };
+MainButton main_button(bool starting, bool running);
+// Progress bar fill after dt seconds, at most 1.
+float advance_progress(float progress, float dt);
+
+// ---- tooltips beside rows ----
+
+// Where a tooltip about a table row goes: below the row, or above it when it would leave
+// the display there, never over the row. Its left edge follows the row, kept on screen.
+Rect row_tooltip_rect(const Rect& row, float tip_width, float tip_height, float display_width,
+                      float display_height);
+
+// ---- window ----
+
+// The smallest window at which the views, the information panel and the footer do not overlap.
+inline constexpr int kMinWindowWidth = 800;
+inline constexpr int kMinWindowHeight = 600;
+
+}  // namespace panel

@@ -1,0 +1,60 @@
+#pragma once
+// The process calls of the platform layer (one implementation file per OS): starting
+// Steam, finding and ending the game's process.
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <filesystem>
+#include <list>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+using GamePID = std::uint32_t;
+
+namespace platform {
+
+struct SpawnResult {
+    bool ok = false;
+    unsigned long error = 0;  // the system's error code when !ok
+};
+
+struct KillResult {
+    bool opened = false;
+    bool terminated = false;
+    unsigned long error = 0;
+};
+
+// Starts the Steam client for the app with the game's argument elements ("--flag" or
+// "--flag value"). Each value reaches the game as one word.
+SpawnResult start_steam(const std::filesystem::path& steam_dir, int app_id, const std::vector<std::string>& args);
+// Process id of one of the player's own processes (Linux: the same user; Windows: this
+// session) whose executable name is exactly name (Windows: letter case aside), or 0.
+GamePID find_process(const std::string& name);
+#ifdef _WIN32
+// find_process's test of one entry of the system's process list: the name is exactly the
+// wanted one, letter case aside, and the process runs in our session. A session that
+// could not be read (another user's process may refuse the query) is never ours.
+bool is_own_session_process(const std::wstring& exe_name, const std::wstring& wanted,
+                            std::optional<unsigned long> session, std::optional<unsigned long> our_session);
+#endif
+KillResult terminate_process(GamePID pid);
+// Where Steam itself records its install folder; empty when it cannot be found.
+std::filesystem::path detect_steam_dir();
+
+// Windows command line for steam.exe: the quoted executable, " -applaunch ", the id,
+// then each element after one space. A value holding a space, a tab or a double
+// quote is quoted by the Windows command-line rules so it stays one word; other
+// elements pass unchanged.
+std::string build_steam_command_line(const std::string& exe, int app_id, const std::vector<std::string>& args);
+// The same as an argument vector for spawning without a shell: flag and value apart.
+std::vector<std::string> build_steam_argv(const std::string& exe, int app_id, const std::vector<std::string>& args);
+// Base name of an executable path, split at both '/' and '\\'.
+std::string executable_base_name(const std::string& path);
+// The system's own text for one of its error codes (errno, or GetLastError on Windows).
+std::string system_error_text(unsigned long code);
+
+}  // namespace platform

@@ -1,0 +1,257 @@
+#include "carvell/core/config_file.hpp"
+
+#include <optional>
+#include <utility>
+
+#include "carvell/core/address.hpp"
+#include "carvell/core/logger.hpp"
+#include "carvell/core/state.hpp"
+#include "carvell/core/password.hpp"
+#include "carvell/core/platform/process.hpp"
+#include "carvell/core/utf8.hpp"
+
+namespace {
+
+// A string member of an entry: the default when missing, nothing when mistyped.
+std::optional<std::string> string_member(const json& object, const char* key, const char* fallback) {
+    auto it = object.find(key);
+    if (it == object.end()) return std::string(fallback);
+    if (!it->is_string()) return std::nullopt;
+    return it->get<std::string>();
+}
+
+bool read_required_bool(ConfigManager& config, const char* path) {
+    json value = config.get(path);
+    if (value.is_boolean()) return value.get<bool>();
+    logger::warn("Config key \"{}\" is missing or not a boolean; using false", path);
+    return false;
+}
+
+std::string read_required_string(ConfigManager& config, const char* path) {
+    json value = config.get(path);
+    if (value.is_string()) return value.get<std::string>();
+    logger::warn("Config key \"{}\" is missing or not a string; using an empty value", path);
+    return {};
+}
+
+// The plain password of a stored value. A plain value is rewritten in protected form,
+// so the file never keeps a password in clear past the next exit.
+std::string take_password(ConfigManager& config, std::size_t entry, const std::string& ip,
+                          const std::string& port, const std::string& stored) {
+    if (stored.empty()) return {};
+    if (password::isProtected(stored)) {
+        auto plain = password::unprotect(stored);
+        if (plain) return *plain;
+        logger::warn("The saved password for {}:{} cannot be read on this account or machine; enter it again",
+                     ip, port);
+        return {};
+    }
+    if (auto sealed = password::protect(stored)) {
+        try {
+            config.set("servers/" + std::to_string(entry) + "/account/password", *sealed);
+        } catch (const std::exception&) {
+        }
+    } else {
+        logger::warn("The password for {}:{} could not be protected; launcher.config.json keeps it in plain text",
+                     ip, port);
+    }
+    return stored;
+}
+
+// Why start-up would skip this entry, or nothing when it loads. Logins and deletes
+// address only entries that load, so both go through this one check.
+std::optional<std::string> entry_defect(const json& entry) {
+    if (!entry.is_object()) return "it is not an object";
+    for (const char* key : {"name", "ip", "port"}) {
+        auto it = entry.find(key);
+        if (it != entry.end() && !it->is_string()) return std::string("its name, ip or port is not a string");
+    }
+    // An address or port the resolver would read its own way (octal, a port past 65535)
+    // reaches another server than the one shown, and slips past the duplicate check.
+    if (auto problem = address::host_problem(*string_member(entry, "ip", kDefaultServerIp))) return problem;
+    if (auto problem = address::port_problem(*string_member(entry, "port", kDefaultServerPort))) return problem;
+    auto account = entry.find("account");
+    if (account == entry.end()) return std::nullopt;
+    if (!account->is_object()) return std::string("its account is not an object");
+    for (const char* key : {"username", "password"}) {
+        auto it = account->find(key);
+        if (it != account->end() && !it->is_string()) return std::string("its username or password is not a string");
+    }
+    return std::nullopt;
+}
+
+// Builds a record from one entry, or explains why the entry is skipped.
+std::optional<Server> server_from_entry(ConfigManager& config, std::size_t index, const json& entry,
+                                        std::string& why) {
+    if (auto defect = entry_defect(entry)) {
+        why = std::move(*defect);
+        return std::nullopt;
+    }
+    Server server;
+    server.name = *string_member(entry, "name", kDefaultServerName);
+    server.ip = *string_member(entry, "ip", kDefaultServerIp);
+    server.port = *string_member(entry, "port", kDefaultServerPort);
+    server.players = server.max_players = server.version = server.netver = "?";
+    auto account = entry.find("account");
+    if (account != entry.end()) {
+        server.account.username = *string_member(*account, "username", "");
+        const std::string stored = *string_member(*account, "password", "");
+        server.account.password = take_password(config, index, server.ip, server.port, stored);
+    }
+    return server;
+}
+
+// Without a configured Steam folder, use the one Steam itself records.
+void use_detected_steam_dir() {
+    auto detected = platform::detect_steam_dir();
+    if (detected.empty()) {
+        logger::warn("No Steam folder is configured and none was found where Steam records it");
+        return;
+    }
+    steam_path = detected;
+    logger::debug("Using the Steam folder {} recorded by Steam", detected.string());
+}
+
+bool already_loaded(const Server& server) {
+    for (const auto& other : g_servers)
+        if (address::same_server(other.ip, other.port, server.ip, server.port)) return true;
+    return false;
+}
+
+// Returns the record index of the last record added, or -1.
+int load_servers(ConfigManager& config) {
+    json servers = config.get("servers");
+    int last_added = -1;
+    if (!servers.is_array() || servers.empty()) return last_added;
+    logger::debug("Loading servers from config...");
+    for (std::size_t i = 0; i < servers.size(); ++i) {
+        std::string why;
+        auto server = server_from_entry(config, i, servers[i], why);
+        if (!server) {
+            logger::err("Skipping server entry {} in config: {}", i, why);
+            continue;
+        }
+        if (already_loaded(*server)) {
+            logger::err("Duplicate servers in config. This will hammer the server! Skipping {}:{}", server->ip,
+                        server->port);
+            continue;
+        }
+        logger::debug("Added server {}:{} from config", server->ip, server->port);
+        std::lock_guard lock(g_servers_mutex);
+        g_servers.push_back(std::move(*server));
+        last_added = static_cast<int>(g_servers.size()) - 1;
+    }
+    return last_added;
+}
+
+// True when the entry names this ip and port, whether or not it loads.
+bool entry_names(const json& entry, const std::string& ip, const std::string& port) {
+    if (!entry.is_object()) return false;
+    auto entry_ip = string_member(entry, "ip", kDefaultServerIp);
+    auto entry_port = string_member(entry, "port", kDefaultServerPort);
+    return entry_ip && entry_port && address::same_server(*entry_ip, *entry_port, ip, port);
+}
+
+bool names_a_skipped_entry(ConfigManager& config, const std::string& ip, const std::string& port) {
+    json servers = config.get("servers");
+    if (!servers.is_array()) return false;
+    for (const auto& entry : servers)
+        if (entry_names(entry, ip, port) && entry_defect(entry)) return true;
+    return false;
+}
+
+bool store_account_field(ConfigManager& config, const std::string& ip, const std::string& port, const char* field,
+                         const std::string& value) {
+    int index = find_server_index_by_ip(config, ip, port);
+    if (index == -1) {
+        if (names_a_skipped_entry(config, ip, port))
+            logger::err("Could not store the {} of {}:{} in the config: its entry was skipped at start", field, ip,
+                        port);
+        return false;
+    }
+    try {
+        config.set("servers/" + std::to_string(index) + "/account/" + field, value);
+        return true;
+    } catch (const std::exception& e) {
+        logger::err("Could not store the {} of {}:{} in the config: {}", field, ip, port, e.what());
+        return false;
+    }
+}
+
+}  // namespace
+
+int find_server_index_by_ip(ConfigManager& config, const std::string& ip, const std::string& port) {
+    json servers = config.get("servers");
+    if (!servers.is_array()) return -1;
+    for (std::size_t i = 0; i < servers.size(); ++i) {
+        const json& entry = servers[i];
+        if (entry_names(entry, ip, port) && !entry_defect(entry)) return static_cast<int>(i);
+    }
+    return -1;
+}
+
+json default_config_document() {
+    return json{{"version", kConfigVersion},
+                {"settings", {{"fullscreen", false}, {"skip_intro", false}}},
+                {"directories", {{"steam", {{"path", ""}}}, {"game", {{"path", ""}}}}},
+                {"servers", json::array()}};
+}
+
+int read_config_into_state(ConfigManager& config) {
+    if (!config.is_valid()) {
+        if (config.file_missing()) {
+            config.reset(default_config_document());
+        } else {
+            logger::warn("launcher.config.json could not be read; changes made in this run will not be saved");
+            logger::warn("launcher.config.json: {}", config.lastError());
+        }
+    } else if (config.read_only()) {
+        logger::warn("launcher.config.json is read-only; changes made in this run will not be saved");
+    }
+    if (config.is_valid()) {
+        json version = config.get("version");
+        if (!version.is_string())
+            logger::warn("Config key \"{}\" is missing or not a string; using an empty value", "version");
+        else if (version.get<std::string>() != kConfigVersion)
+            logger::warn("Config version is outdated ({}) consider updating to ({})", version.get<std::string>(),
+                         kConfigVersion);
+    }
+    g_fullscreen = config.is_valid() ? read_required_bool(config, "settings/fullscreen") : false;
+    g_skip_intro = config.is_valid() ? read_required_bool(config, "settings/skip_intro") : false;
+    steam_path = config.is_valid() ? utf8::to_path(read_required_string(config, "directories/steam/path")) : "";
+    // An empty folder is not a configured one: look again at every start until the
+    // player sets it.
+    if (steam_path.empty()) use_detected_steam_dir();
+    game_path = config.is_valid() ? utf8::to_path(read_required_string(config, "directories/game/path")) : "";
+    return load_servers(config);
+}
+
+bool write_config_at_exit(ConfigManager& config) {
+    if (!config.is_valid()) return true;
+    if (config.read_only()) {
+        // The player made it read-only on purpose: keep it as it is.
+        logger::warn("launcher.config.json is read-only; the changes made in this run were not saved");
+        return true;
+    }
+    if (config.save()) return true;
+    if (config.file_missing())
+        logger::err("Could not save launcher.config.json; no file was written: {}", config.lastError());
+    else
+        logger::err("Could not save launcher.config.json; the file keeps its previous contents: {}", config.lastError());
+    return false;
+}
+
+bool store_account_username(ConfigManager& config, const std::string& ip, const std::string& port,
+                            const std::string& username) {
+    return store_account_field(config, ip, port, "username", username);
+}
+
+bool store_account_password(ConfigManager& config, const std::string& ip, const std::string& port,
+                            const std::string& password) {
+    auto sealed = password::protect(password);
+    if (!sealed) {
+        logger::err("Could not protect the password of {}:{}; it is not stored", ip, port);
+        return false;
+    }
+    return store_account_field(config, ip, port, "password", *sealed);
+}

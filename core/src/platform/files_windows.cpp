@@ -1,0 +1,230 @@
+#include <windows.h>
+
+#include <atomic>
+#include <chrono>
+#include <filesystem>
+#include <string_view>
+#include <thread>
+#include <utility>
+
+#include "carvell/core/platform/files.hpp"
+#include "carvell/core/utf8.hpp"
+
+namespace files {
+
+namespace {
+
+std::string reason(const char* what, DWORD error) {
+    wchar_t* text = nullptr;
+    DWORD length = FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM |
+                                      FORMAT_MESSAGE_IGNORE_INSERTS,
+                                  nullptr, error, 0, reinterpret_cast<wchar_t*>(&text), 0, nullptr);
+    std::string message = length ? utf8::narrow(std::wstring_view(text, length)) : "error " + std::to_string(error);
+    if (text) LocalFree(text);
+    while (!message.empty() && (message.back() == '\n' || message.back() == '\r' || message.back() == ' '))
+        message.pop_back();
+    return std::string(what) + ": " + message;
+}
+
+// The file's text with every line feed stored as a carriage return and a line feed.
+std::string with_crlf(std::string_view text) {
+    std::string out;
+    out.reserve(text.size() + text.size() / 16);
+    for (char c : text) {
+        if (c == '\n') out += '\r';
+        out += c;
+    }
+    return out;
+}
+
+bool write_all(HANDLE file, std::string_view bytes) {
+    while (!bytes.empty()) {
+        const DWORD chunk = bytes.size() > 0x40000000 ? 0x40000000 : static_cast<DWORD>(bytes.size());
+        DWORD wrote = 0;
+        if (!WriteFile(file, bytes.data(), chunk, &wrote, nullptr)) return false;
+        bytes.remove_prefix(wrote);
+    }
+    return true;
+}
+
+// Paths of MAX_PATH characters or more reach the file functions only in their
+// \\?\ form, which must be absolute; the temporary name is longer than the file's.
+std::wstring long_path_form(const std::wstring& path) {
+    constexpr std::size_t kShortEnough = MAX_PATH - 40;
+    if (path.size() < kShortEnough && path.find(L"..") == std::wstring::npos) {
+        // A relative name may still become long with the working folder in front of it.
+        if (path.size() > 1 && (path[1] == L':' || path[0] == L'\\' || path[0] == L'/')) return path;
+        if (GetCurrentDirectoryW(0, nullptr) + path.size() < kShortEnough) return path;
+    }
+    if (path.rfind(L"\\\\?\\", 0) == 0) return path;
+    const DWORD size = GetFullPathNameW(path.c_str(), 0, nullptr, nullptr);
+    if (size == 0) return path;
+    std::wstring full(size, L'\0');
+    const DWORD length = GetFullPathNameW(path.c_str(), size, full.data(), nullptr);
+    if (length == 0 || length >= size) return path;
+    full.resize(length);
+    if (full.rfind(L"\\\\", 0) == 0) return L"\\\\?\\UNC\\" + full.substr(2);
+    return L"\\\\?\\" + full;
+}
+
+// A virus scanner, a sync client or a preview pane may hold the file for a moment:
+// the replace is tried again for a short while before it counts as failed.
+bool move_into_place(const std::wstring& from, const std::wstring& to, DWORD& error) {
+    constexpr auto kPatience = std::chrono::milliseconds(3000);
+    constexpr auto kPause = std::chrono::milliseconds(50);
+    const auto give_up = std::chrono::steady_clock::now() + kPatience;
+    for (;;) {
+        if (MoveFileExW(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) return true;
+        error = GetLastError();
+        const bool held = error == ERROR_ACCESS_DENIED || error == ERROR_SHARING_VIOLATION || error == ERROR_LOCK_VIOLATION;
+        if (!held || std::chrono::steady_clock::now() >= give_up) return false;
+        std::this_thread::sleep_for(kPause);
+    }
+}
+
+std::wstring temporary_name(const std::wstring& path) {
+    static std::atomic<unsigned> counter{0};
+    return path + L".tmp" + std::to_wstring(GetCurrentProcessId()) + L"-" + std::to_wstring(counter++);
+}
+
+// The read-only attribute: the player asked for the file to be kept as it is.
+bool is_read_only(const std::wstring& path) {
+    const DWORD attributes = GetFileAttributesW(path.c_str());
+    return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_READONLY) != 0;
+}
+
+// temporary_name's suffix: ".tmp", digits, "-", digits.
+bool is_temporary_suffix(std::wstring_view suffix) {
+    if (suffix.rfind(L".tmp", 0) != 0) return false;
+    suffix.remove_prefix(4);
+    const auto dash = suffix.find(L'-');
+    if (dash == 0 || dash == std::wstring_view::npos || dash + 1 == suffix.size()) return false;
+    for (std::size_t i = 0; i < suffix.size(); ++i)
+        if (i != dash && (suffix[i] < L'0' || suffix[i] > L'9')) return false;
+    return true;
+}
+
+}  // namespace
+
+ReadResult read_all(const std::string& path) {
+    ReadResult result;
+    const std::wstring wide = long_path_form(utf8::widen(path));
+    const DWORD attributes = GetFileAttributesW(wide.c_str());
+    if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY)) {
+        result.refused = "it is a folder, not a file";
+        return result;
+    }
+    HANDLE file = CreateFileW(wide.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                              OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (file == INVALID_HANDLE_VALUE) {
+        const DWORD error = GetLastError();
+        result.missing = error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND;
+        return result;
+    }
+    if (GetFileType(file) != FILE_TYPE_DISK) {
+        result.refused = "it is not a regular file";
+        CloseHandle(file);
+        return result;
+    }
+    char buffer[65536];
+    for (;;) {
+        DWORD got = 0;
+        if (!ReadFile(file, buffer, sizeof buffer, &got, nullptr)) break;
+        if (got == 0) {
+            result.opened = true;
+            break;
+        }
+        result.bytes.append(buffer, got);
+    }
+    CloseHandle(file);
+    if (!result.opened) result.bytes.clear();
+    else result.read_only = is_read_only(utf8::widen(path));
+    return result;
+}
+
+std::optional<std::string> replace_contents(const std::string& path, std::string_view text) {
+    const std::wstring target = long_path_form(utf8::widen(path));
+    if (is_read_only(target)) return std::string("the file is read-only");
+    const std::wstring temp = temporary_name(target);
+    HANDLE file = CreateFileW(temp.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (file == INVALID_HANDLE_VALUE) return reason("cannot create a temporary file next to it", GetLastError());
+    const char* step = nullptr;
+    DWORD error = 0;
+    if (!write_all(file, with_crlf(text))) {
+        step = "cannot write the temporary file";
+        error = GetLastError();
+    } else if (!FlushFileBuffers(file)) {
+        step = "cannot flush the temporary file to the disk";
+        error = GetLastError();
+    }
+    CloseHandle(file);
+    if (!step && !move_into_place(temp, target, error)) step = "cannot put the new file in place";
+    if (step) {
+        DeleteFileW(temp.c_str());
+        return reason(step, error);
+    }
+    return std::nullopt;
+}
+
+InstanceLock InstanceLock::acquire(const std::string& path) {
+    InstanceLock lock;
+    // Shared, so the next launcher can open it and find the lock; the handle is never
+    // inherited (processes are started without handle inheritance).
+    HANDLE file = CreateFileW(utf8::widen(path + ".lock").c_str(), GENERIC_READ | GENERIC_WRITE,
+                              FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_ALWAYS,
+                              FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (file == INVALID_HANDLE_VALUE) {
+        lock.m_reason = files::reason("cannot open a lock file beside it", GetLastError());
+        return lock;
+    }
+    OVERLAPPED whole{};
+    if (!LockFileEx(file, LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, 1, 0, &whole)) {
+        const DWORD error = GetLastError();
+        CloseHandle(file);
+        if (error == ERROR_LOCK_VIOLATION || error == ERROR_IO_PENDING) lock.m_state = State::InUse;
+        else lock.m_reason = files::reason("cannot lock it", error);
+        return lock;
+    }
+    lock.m_handle = reinterpret_cast<std::intptr_t>(file);
+    lock.m_state = State::Held;
+    return lock;
+}
+
+InstanceLock::InstanceLock(InstanceLock&& other) noexcept
+    : m_state(other.m_state), m_reason(std::move(other.m_reason)), m_handle(other.m_handle) {
+    other.m_handle = -1;
+}
+
+InstanceLock::~InstanceLock() {
+    if (m_handle != -1) CloseHandle(reinterpret_cast<HANDLE>(m_handle));
+}
+
+std::vector<std::string> remove_stale_temporaries(const std::string& path) {
+    const std::filesystem::path target = utf8::to_path(path);
+    auto folder = target.parent_path();
+    if (folder.empty()) folder = ".";
+    const std::wstring prefix = target.filename().wstring();
+    std::vector<std::string> removed;
+    std::error_code ec;
+    for (const auto& entry : std::filesystem::directory_iterator(folder, ec)) {
+        const std::wstring name = entry.path().filename().wstring();
+        if (name.size() <= prefix.size() || name.compare(0, prefix.size(), prefix) != 0) continue;
+        if (!is_temporary_suffix(std::wstring_view(name).substr(prefix.size()))) continue;
+        std::error_code kind_error;
+        if (!entry.is_regular_file(kind_error)) continue;
+        if (DeleteFileW(entry.path().c_str())) removed.push_back(utf8::narrow(name));
+    }
+    return removed;
+}
+
+std::optional<std::string> check_writable_folder(const std::string& folder) {
+    const std::wstring probe = long_path_form(utf8::widen(folder) + L"\\.carvell-write-check-" +
+                                              std::to_wstring(GetCurrentProcessId()));
+    HANDLE file = CreateFileW(probe.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+                              FILE_ATTRIBUTE_TEMPORARY | FILE_ATTRIBUTE_HIDDEN | FILE_FLAG_DELETE_ON_CLOSE, nullptr);
+    if (file == INVALID_HANDLE_VALUE) return reason("cannot create a file there", GetLastError());
+    CloseHandle(file);
+    return std::nullopt;
+}
+
+}  // namespace files

@@ -1,0 +1,548 @@
+#include "carvell/core/poller.hpp"
+
+#include <algorithm>
+#include <condition_variable>
+#include <cstring>
+#include <deque>
+#include <optional>
+#include <string_view>
+
+#include "kivlist.h"
+#include "carvell/core/logger.hpp"
+#include "carvell/core/platform/memory.hpp"
+#include "carvell/core/utf8.hpp"
+
+#ifndef _WIN32
+#include <sys/resource.h>
+#endif
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+struct ServerListener {
+    std::uint64_t server;  // the record's id
+    Clock::time_point next_update;
+    bool busy = false;  // an exchange for it is in flight
+};
+
+// What the poller needs of a due record, copied under the lock.
+struct DueServer {
+    std::uint64_t id;
+    std::string ip;
+    std::string port;
+};
+
+// How one exchange ended, everything copied out of the listing.
+struct ExchangeOutcome {
+    enum class Kind { Answered, Failed, NotStarted } kind;
+    std::optional<ListingCopy> answer;
+    std::string reason;
+    int latency_ms = -1;
+};
+
+// What the log lines need of the record, copied while the lock is held and written after.
+struct LogFields {
+    std::string ip, port, players, max_players, version;
+};
+
+std::string count_text(std::int32_t value) { return value < 0 ? "?" : std::to_string(value); }
+
+// Length of the UTF-8 sequence that the byte announces (1 for anything that cannot lead one).
+std::size_t announced_length(unsigned char lead) {
+    if (lead >= 0xF0) return 4;
+    if (lead >= 0xE0) return 3;
+    if (lead >= 0xC0) return 2;
+    return 1;
+}
+
+Server* find_by_id(std::vector<Server>& servers, std::uint64_t id) {
+    for (auto& server : servers)
+        if (server.id == id) return &server;
+    return nullptr;
+}
+
+std::string failure_reason(const kiv_listing& listing) {
+    std::string reason = server_text(listing.reason, sizeof listing.reason);
+    return reason.empty() ? "the exchange failed" : reason;
+}
+
+bool resolve_with_kivlist(const std::string& name, std::string& address, std::string& reason) {
+    char text[16] = "";
+    char why[KIV_REASON_SIZE] = "";
+    if (kivResolveIPv4(name.c_str(), text, why, sizeof why, nullptr)) {
+        address = text;
+        return true;
+    }
+    reason = why;
+    return false;
+}
+
+kiv_listing* open_with_kivlist(const std::string& host, const std::string& address, const std::string& port,
+                               std::string& reason) {
+    char why[KIV_REASON_SIZE] = "";
+    kiv_listing* listing = createKivListingAt(host.c_str(), address.c_str(), port.c_str(), why, sizeof why, nullptr);
+    if (!listing) reason = why;
+    return listing;
+}
+
+// One name lookup, shared by every exchange that asks for the same name while it runs.
+struct Lookup {
+    std::string name;
+    bool done = false;  // guarded by the resolver's mutex, as are the results
+    bool ok = false;
+    std::string address, reason;
+};
+
+// A few threads that run blocking name lookups. A lookup that hangs holds one thread
+// (a name already being looked up is not asked again), never the poller. The threads are
+// detached and share their state with the resolver, so at exit the poller just leaves:
+// a thread stuck in the system's resolver touches nothing that dies with the process's
+// globals.
+class Resolver {
+public:
+    using Fn = std::function<bool(const std::string&, std::string&, std::string&)>;
+
+    explicit Resolver(Fn resolve) : m_shared(std::make_shared<Shared>()) { m_shared->resolve = std::move(resolve); }
+    ~Resolver() {
+        std::lock_guard lock(m_shared->mutex);
+        m_shared->stop = true;
+        m_shared->wake.notify_all();
+    }
+    Resolver(const Resolver&) = delete;
+    Resolver& operator=(const Resolver&) = delete;
+
+    std::shared_ptr<Lookup> request(const std::string& name) {
+        std::lock_guard lock(m_shared->mutex);
+        for (auto& running : m_shared->pending)
+            if (running->name == name && !running->done) return running;
+        auto lookup = std::make_shared<Lookup>();
+        lookup->name = name;
+        m_shared->pending.push_back(lookup);
+        m_shared->queue.push_back(lookup);
+        if (m_shared->idle == 0 && m_shared->threads < kMaxThreads) start_thread();
+        m_shared->wake.notify_one();
+        return lookup;
+    }
+
+    // Reads a finished lookup's result; false while it runs.
+    bool result(const Lookup& lookup, bool& ok, std::string& address, std::string& reason) {
+        std::lock_guard lock(m_shared->mutex);
+        if (!lookup.done) return false;
+        ok = lookup.ok;
+        address = lookup.address;
+        reason = lookup.reason;
+        return true;
+    }
+
+private:
+    static constexpr int kMaxThreads = 8;
+    struct Shared {
+        std::mutex mutex;
+        std::condition_variable wake;
+        std::deque<std::shared_ptr<Lookup>> queue;
+        std::vector<std::shared_ptr<Lookup>> pending;  // queued or running
+        int threads = 0, idle = 0;
+        bool stop = false;
+        Fn resolve;
+    };
+
+    // Called with the mutex held.
+    void start_thread() {
+        try {
+            std::thread([shared = m_shared] { work(*shared); }).detach();
+            ++m_shared->threads;
+        } catch (const std::system_error&) {
+            // No thread to be had: the lookup waits for a running one, or times out.
+        }
+    }
+
+    static void work(Shared& shared) {
+        std::unique_lock lock(shared.mutex);
+        for (;;) {
+            ++shared.idle;
+            shared.wake.wait(lock, [&] { return shared.stop || !shared.queue.empty(); });
+            --shared.idle;
+            if (shared.stop) break;
+            auto lookup = shared.queue.front();
+            shared.queue.pop_front();
+            const std::string name = lookup->name;
+            lock.unlock();
+            std::string address, reason;
+            const bool ok = shared.resolve(name, address, reason);
+            lock.lock();
+            lookup->ok = ok;
+            lookup->address = std::move(address);
+            lookup->reason = std::move(reason);
+            lookup->done = true;
+            std::erase(shared.pending, lookup);
+        }
+        --shared.threads;
+    }
+
+    std::shared_ptr<Shared> m_shared;
+};
+
+// One exchange in flight: first its name lookup (host names only), then its listing.
+struct Exchange {
+    DueServer target;
+    Clock::time_point deadline;
+    std::shared_ptr<Lookup> lookup;
+    kiv_listing* listing = nullptr;
+    std::optional<ExchangeOutcome> outcome;  // set once it ended
+
+    Exchange(DueServer due, Clock::time_point limit) : target(std::move(due)), deadline(limit) {}
+    Exchange(Exchange&& other) noexcept
+        : target(std::move(other.target)),
+          deadline(other.deadline),
+          lookup(std::move(other.lookup)),
+          listing(std::exchange(other.listing, nullptr)),
+          outcome(std::move(other.outcome)) {}
+    Exchange& operator=(Exchange&& other) noexcept {
+        if (this != &other) {
+            freeKivListing(listing);
+            target = std::move(other.target);
+            deadline = other.deadline;
+            lookup = std::move(other.lookup);
+            listing = std::exchange(other.listing, nullptr);
+            outcome = std::move(other.outcome);
+        }
+        return *this;
+    }
+    Exchange(const Exchange&) = delete;
+    Exchange& operator=(const Exchange&) = delete;
+    ~Exchange() { freeKivListing(listing); }
+
+    void end(ExchangeOutcome::Kind kind, std::string reason) {
+        outcome = ExchangeOutcome{kind, std::nullopt, std::move(reason)};
+        freeKivListing(std::exchange(listing, nullptr));
+        lookup.reset();
+    }
+};
+
+// Stores the outcome in the record. Only moves and small assignments: runs under the lock.
+void store_outcome(ExchangeOutcome& outcome, Server& server) {
+    server.updated = Clock::now();
+    if (outcome.kind == ExchangeOutcome::Kind::Answered) {
+        store_listing(std::move(*outcome.answer), server);
+        server.reason.clear();
+        server.latency_ms = outcome.latency_ms;
+    } else {
+        server.status = Status::Offline;
+        server.reason = outcome.reason;
+    }
+}
+
+void log_outcome(const ExchangeOutcome& outcome, const LogFields& f) {
+    switch (outcome.kind) {
+        case ExchangeOutcome::Kind::NotStarted:
+            logger::err("failed to create Kiv listing for {}:{}", f.ip, f.port);
+            break;
+        case ExchangeOutcome::Kind::Failed:
+            logger::err("failed updating Kiv listing for {}:{}", f.ip, f.port);
+            break;
+        case ExchangeOutcome::Kind::Answered:
+            logger::debug("got listing {}:{} - {}/{} players, version {}", f.ip, f.port, f.players, f.max_players,
+                          f.version);
+            return;
+    }
+    logger::debug("Kiv listing for {}:{} failed: {}", f.ip, f.port, outcome.reason);
+}
+
+// Attaches listeners to new records, drops those of erased records, and returns at most
+// `room` records due in this pass (the rest stay due for the next one), marking them busy
+// and due again a cadence after this pass.
+std::vector<DueServer> collect_due(std::vector<Server>& servers, std::vector<ServerListener>& listeners,
+                                   Clock::time_point now, std::size_t room, Clock::duration cadence) {
+    std::vector<DueServer> due;
+    std::erase_if(listeners, [&](const ServerListener& l) { return find_by_id(servers, l.server) == nullptr; });
+    for (const auto& server : servers) {
+        auto it = std::find_if(listeners.begin(), listeners.end(),
+                               [&](const ServerListener& l) { return l.server == server.id; });
+        if (it == listeners.end()) {
+            listeners.push_back({server.id, Clock::now()});
+            continue;
+        }
+        if (it->busy || now < it->next_update || due.size() >= room) continue;
+        it->busy = true;
+        it->next_update = now + cadence;
+        due.push_back({server.id, server.ip, server.port});
+    }
+    return due;
+}
+
+void release_listener(std::vector<ServerListener>& listeners, std::uint64_t id) {
+    for (auto& l : listeners)
+        if (l.server == id) l.busy = false;
+}
+
+std::size_t descriptor_limit() {
+#ifdef _WIN32
+    return 1u << 20;  // sockets are handles: no small per-process table
+#else
+    rlimit limit{};
+    if (getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) return 1u << 20;
+    return static_cast<std::size_t>(limit.rlim_cur);
+#endif
+}
+
+// The loop over every exchange in flight.
+class PollLoop {
+public:
+    PollLoop(const PollTiming& timing, const PollHooks& hooks)
+        : m_timing(timing),
+          m_resolve(hooks.resolve ? hooks.resolve : resolve_with_kivlist),
+          m_open(hooks.open ? hooks.open : open_with_kivlist),
+          m_resolver(m_resolve),
+          m_room(in_flight_limit(timing.max_in_flight, descriptor_limit())) {}
+
+    std::size_t room() const { return m_room > m_exchanges.size() ? m_room - m_exchanges.size() : 0; }
+    bool empty() const { return m_exchanges.empty(); }
+
+    void start(DueServer due, Clock::time_point now) {
+        Exchange& ex = m_exchanges.emplace_back(std::move(due), now + m_timing.time_limit);
+        // The port first: nothing is looked up for a listing that cannot start.
+        if (kivParsePort(ex.target.port.c_str()) == 0) return ex.end(ExchangeOutcome::Kind::NotStarted, "invalid port");
+        switch (kivNameKind(ex.target.ip.c_str())) {
+            case KIV_NAME_BAD_IPV4:
+                return ex.end(ExchangeOutcome::Kind::NotStarted, "invalid address");
+            case KIV_NAME_IPV4:
+                return open(ex, ex.target.ip);
+            default:
+                ex.lookup = m_resolver.request(ex.target.ip);
+        }
+    }
+
+    // One turn: finished lookups start their listings, the sockets are waited on for at most
+    // `wait`, ready exchanges move on, and those past their limit end.
+    void turn(Clock::duration wait) {
+        bool lookups_pending = false;
+        bool socketless = false;
+        m_waiting.clear();
+        m_slots.clear();
+        for (std::size_t i = 0; i < m_exchanges.size(); ++i) {
+            Exchange& ex = m_exchanges[i];
+            if (ex.outcome) continue;
+            if (ex.lookup) {
+                bool ok = false;
+                std::string address, reason;
+                if (!m_resolver.result(*ex.lookup, ok, address, reason)) {
+                    lookups_pending = true;
+                    continue;
+                }
+                ex.lookup.reset();
+                if (!ok) {
+                    ex.end(ExchangeOutcome::Kind::NotStarted, reason.empty() ? kNotStartedReason : reason);
+                    continue;
+                }
+                open(ex, address);
+                if (ex.outcome) continue;
+            }
+            if (kivListingSocket(ex.listing) < 0) socketless = true;
+            m_waiting.push_back(ex.listing);
+            m_slots.push_back(i);
+        }
+        // A finished lookup is noticed at the next turn; a transport without a socket
+        // (tests) cannot wake the wait.
+        if (lookups_pending) wait = std::min<Clock::duration>(wait, std::chrono::milliseconds(10));
+        if (socketless) wait = std::min<Clock::duration>(wait, std::chrono::milliseconds(2));
+        const auto now = Clock::now();
+        for (const auto& ex : m_exchanges)
+            if (!ex.outcome) wait = std::min<Clock::duration>(wait, std::max<Clock::duration>(ex.deadline - now, {}));
+        const int wait_ms = static_cast<int>(std::chrono::ceil<std::chrono::milliseconds>(wait).count());
+        m_ready.assign(m_waiting.size(), 0);
+        if (kivWaitListings(m_waiting.data(), m_waiting.size(), wait_ms, m_ready.data()) < 0)
+            std::fill(m_ready.begin(), m_ready.end(), 1);  // update them all; failures show there
+        for (std::size_t k = 0; k < m_slots.size(); ++k)
+            if (m_ready[k]) step(m_exchanges[m_slots[k]]);
+        const auto after = Clock::now();
+        for (auto& ex : m_exchanges)
+            if (!ex.outcome && after >= ex.deadline)
+                ex.end(ex.listing ? ExchangeOutcome::Kind::Failed : ExchangeOutcome::Kind::NotStarted, kTimedOutReason);
+    }
+
+    // Hands out the exchanges that ended.
+    std::vector<Exchange> take_finished() {
+        std::vector<Exchange> done;
+        for (auto it = m_exchanges.begin(); it != m_exchanges.end();) {
+            if (it->outcome) {
+                done.push_back(std::move(*it));
+                it = m_exchanges.erase(it);
+            } else {
+                ++it;
+            }
+        }
+        return done;
+    }
+
+private:
+    void open(Exchange& ex, const std::string& address) {
+        std::string reason;
+        ex.listing = m_open(ex.target.ip, address, ex.target.port, reason);
+        if (!ex.listing) ex.end(ExchangeOutcome::Kind::NotStarted, reason.empty() ? kNotStartedReason : reason);
+    }
+
+    void step(Exchange& ex) {
+        const int status = updateKivListing(ex.listing);
+        if (status == KIV_IN_PROGRESS) return;
+        if (status == KIV_FAILED) return ex.end(ExchangeOutcome::Kind::Failed, failure_reason(*ex.listing));
+        const long long round_trip = kivListingRoundTripUs(ex.listing);
+        // The unsupported outcome sends no request: no round trip to show.
+        const int latency = round_trip < 0 ? -1 : static_cast<int>((round_trip + 500) / 1000);
+        ex.outcome = ExchangeOutcome{ExchangeOutcome::Kind::Answered, copy_listing(*ex.listing), "", latency};
+        freeKivListing(std::exchange(ex.listing, nullptr));
+    }
+
+    PollTiming m_timing;
+    Resolver::Fn m_resolve;
+    decltype(PollHooks::open) m_open;
+    Resolver m_resolver;
+    std::size_t m_room;
+    std::vector<Exchange> m_exchanges;
+    // Scratch for each turn's wait, kept to spare allocations.
+    std::vector<kiv_listing*> m_waiting;
+    std::vector<std::size_t> m_slots;
+    std::vector<unsigned char> m_ready;
+};
+
+}  // namespace
+
+std::string server_text(const char* text, std::size_t limit) {
+    if (text == nullptr) return {};
+    const std::string_view bounded(text, strnlen(text, limit));
+    if (utf8::is_valid(bounded)) return std::string(bounded);
+    std::string clean;
+    clean.reserve(bounded.size());
+    for (std::size_t i = 0; i < bounded.size();) {
+        const std::size_t length = announced_length(static_cast<unsigned char>(bounded[i]));
+        const std::string_view sequence = bounded.substr(i, length);
+        if (sequence.size() == length && utf8::is_valid(sequence)) {
+            clean.append(sequence);
+            i += length;
+        } else {
+            clean.push_back('?');
+            ++i;
+        }
+    }
+    return clean;
+}
+
+ListingCopy copy_listing(const kiv_listing& listing) {
+    ListingCopy copy;
+    copy.players = count_text(listing.players);
+    copy.max_players = count_text(listing.max_players);
+    copy.version = count_text(listing.version);
+    copy.netver = listing.netver[0] != '\0' ? server_text(listing.netver, sizeof listing.netver) : "?";
+    copy.desc = server_text(listing.info, KIV_MAX_MESSAGE);
+    copy.news = server_text(listing.news, KIV_MAX_MESSAGE);
+    if (listing.icon != nullptr && listing.icon_bytes > 0 && listing.icon_bytes <= KIV_MAX_MESSAGE) {
+        copy.icon = std::make_unique<char[]>(listing.icon_bytes);
+        std::memcpy(copy.icon.get(), listing.icon, listing.icon_bytes);
+        copy.icon_bytes = listing.icon_bytes;
+    }
+    return copy;
+}
+
+void store_listing(ListingCopy&& copy, Server& server) {
+    server.players = std::move(copy.players);
+    server.max_players = std::move(copy.max_players);
+    server.version = std::move(copy.version);
+    server.netver = std::move(copy.netver);
+    server.desc = std::move(copy.desc);
+    server.news = std::move(copy.news);
+    // Through adoptIcon, so new bytes get a new generation and are decoded again.
+    server.image.adoptIcon(std::move(copy.icon), copy.icon_bytes);
+    server.status = Status::Online;
+}
+
+void copy_listing_into_server(const kiv_listing& listing, Server& server) {
+    store_listing(copy_listing(listing), server);
+}
+
+std::size_t in_flight_limit(std::size_t wanted, std::size_t descriptor_limit) {
+    // The program's own files, the log, the window and the resolver's sockets keep some.
+    constexpr std::size_t kReserved = 64;
+    const std::size_t spare = descriptor_limit > kReserved ? descriptor_limit - kReserved : 0;
+    return std::max<std::size_t>(1, std::min(wanted, spare));
+}
+
+void poll_servers(std::vector<Server>& servers, std::recursive_mutex& mutex, const std::atomic<bool>& exit,
+                  const PollTiming& timing, const PollHooks& hooks) {
+    std::vector<ServerListener> listeners;
+    PollLoop loop(timing, hooks);
+    Clock::time_point last_release{};
+    Clock::time_point next_pass = Clock::now();
+    while (!exit.load()) {
+        const auto now = Clock::now();
+        if (now >= next_pass) {
+            std::vector<DueServer> due;
+            {
+                std::lock_guard lock(mutex);
+                due = collect_due(servers, listeners, now, loop.room(), timing.cadence);
+            }
+            for (auto& target : due) loop.start(std::move(target), now);
+            next_pass = now + timing.pass;
+            // Exchanges churn the heap; give their freed pages back now and then.
+            if (!due.empty() && now - last_release >= timing.cadence) {
+                platform::return_free_memory();
+                last_release = now;
+            }
+        }
+        const auto until_pass = std::max<Clock::duration>(next_pass - Clock::now(), {});
+        if (loop.empty()) {
+            std::this_thread::sleep_for(until_pass);
+            continue;
+        }
+        loop.turn(std::min<Clock::duration>(timing.step, until_pass));
+        if (exit.load()) return;
+        std::vector<Exchange> finished = loop.take_finished();
+        if (finished.empty()) continue;
+        std::vector<std::optional<LogFields>> fields(finished.size());
+        {
+            std::lock_guard lock(mutex);
+            for (std::size_t i = 0; i < finished.size(); ++i) {
+                Exchange& ex = finished[i];
+                release_listener(listeners, ex.target.id);
+                // The record may have been erased while the exchange ran.
+                if (Server* server = find_by_id(servers, ex.target.id)) {
+                    store_outcome(*ex.outcome, *server);
+                    fields[i] = LogFields{server->ip, server->port, server->players, server->max_players,
+                                          server->version};
+                }
+            }
+        }
+        // Logging may block (a paused console): never with the lock held.
+        for (std::size_t i = 0; i < finished.size(); ++i) {
+            const ExchangeOutcome& outcome = *finished[i].outcome;
+            if (fields[i])
+                log_outcome(outcome, *fields[i]);
+            else if (outcome.kind == ExchangeOutcome::Kind::NotStarted)
+                log_outcome(outcome, LogFields{finished[i].target.ip, finished[i].target.port, {}, {}, {}});
+        }
+    }
+}
+
+void request_kiv_lists() { poll_servers(g_servers, g_servers_mutex, g_exit, PollTiming{}); }
+
+PollerThread::PollerThread(std::function<void()> body) {
+    std::promise<void> done;
+    m_done = done.get_future();
+    m_thread = std::thread([body = std::move(body), done = std::move(done)]() mutable {
+        body();
+        done.set_value();
+    });
+}
+
+PollerThread::~PollerThread() {
+    if (m_thread.joinable()) m_thread.join();
+}
+
+bool PollerThread::finishWithin(std::chrono::milliseconds limit) {
+    if (!m_thread.joinable()) return true;
+    if (m_done.wait_for(limit) == std::future_status::ready) {
+        m_thread.join();
+        return true;
+    }
+    m_thread.detach();
+    return false;
+}

@@ -1,9 +1,0 @@
-#include <malloc.h>
-
-#include "utils/memory.hpp"
-
-namespace platform {
-
-void return_free_memory() { malloc_trim(0); }
-
-}  // namespace platform

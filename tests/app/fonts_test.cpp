@@ -1,0 +1,369 @@
+// Which characters the atlas holds: the glyph-set decisions without a window, then the
+// real fonts in a headless Dear ImGui context, rebuilt when names in other scripts arrive.
+#include <gtest/gtest.h>
+
+#include <imgui.h>
+
+#include <algorithm>
+#include <chrono>
+#include <mutex>
+#include <map>
+#include <string>
+#include <thread>
+
+#include "carvell/core/state.hpp"
+#include "carvell/app/glyph_set.hpp"
+#include "carvell/app/ui.hpp"
+#include "ui_harness.hpp"
+
+namespace {
+
+using namespace std::chrono_literals;
+
+// UTF-8 of one code point below U+10000.
+std::string utf8_of(char32_t cp) {
+    std::string out;
+    ui_harness::append_utf8(out, static_cast<unsigned>(cp));
+    return out;
+}
+
+std::size_t range_count(const ImWchar* ranges) {
+    std::size_t n = 0;
+    while (ranges[n] != 0) ++n;
+    return n / 2;
+}
+
+TEST(GlyphSet, TakesOnlyCharactersBeyondTheLatinBase) {
+    struct Case {
+        const char* text;
+        std::size_t added;
+    };
+    const Case cases[] = {
+        {"plain ASCII", 0},
+        {"Jörg Müller", 0},                    // Latin-1 is in the base
+        {"Jörg Ωmega", 1},                     // Greek
+        {"Стим", 4},                           // Cyrillic
+        {"游戏 游戏", 2},                      // repeated characters count once
+        {"\xFF\xC3 broken \xE6\xB8", 0},       // ill-formed bytes are skipped
+        {"\xF0\x9F\x8E\xAE emoji", 1},         // beyond U+FFFF: 32-bit characters hold it
+        {"\xED\xA0\x80 surrogate", 0},         // a UTF-16 surrogate is no character
+    };
+    for (const auto& c : cases) {
+        panel::GlyphSet set(100);
+        EXPECT_EQ(set.addText(c.text), c.added > 0) << c.text;
+        EXPECT_EQ(set.size(), c.added) << c.text;
+        EXPECT_FALSE(set.addText(c.text)) << "the same text again adds nothing: " << c.text;
+    }
+}
+
+TEST(GlyphSet, RangesJoinNeighboursAndKeepTheBase) {
+    panel::GlyphSet set(100);
+    set.addText("АБВ游");  // U+0410..U+0412, U+6E38
+    const ImWchar* r = set.ranges();
+    ASSERT_EQ(range_count(r), 4u);
+    EXPECT_EQ(r[0], 0x20);
+    EXPECT_EQ(r[1], 0xFF);
+    EXPECT_EQ(r[2], 0x2026);  // the ellipsis of shortened texts
+    EXPECT_EQ(r[3], 0x2026);
+    EXPECT_EQ(r[4], 0x410);
+    EXPECT_EQ(r[5], 0x412);
+    EXPECT_EQ(r[6], 0x6E38);
+    EXPECT_EQ(r[7], 0x6E38);
+    const ImWchar* extra = set.extraRanges();
+    EXPECT_EQ(range_count(extra), 2u);
+    EXPECT_EQ(extra[0], 0x410);
+    EXPECT_TRUE(set.contains(0x411));
+    EXPECT_TRUE(set.contains('A'));
+    EXPECT_FALSE(set.contains(0x413));
+}
+
+// A hostile description of 200 KB of distinct CJK characters takes the cap and no more.
+TEST(GlyphSet, HostileTextStopsAtTheCap) {
+    std::string text;
+    for (char32_t cp = 0x4E00; text.size() + 3 <= 204800; ++cp) text += utf8_of(cp);
+    panel::GlyphSet set(panel::kMaxTextGlyphs);
+    EXPECT_TRUE(set.addText(text));
+    EXPECT_EQ(set.size(), panel::kMaxTextGlyphs);
+    EXPECT_TRUE(set.full());
+    EXPECT_TRUE(set.takeRefused());
+    EXPECT_FALSE(set.takeRefused());
+    EXPECT_FALSE(set.addText(utf8_of(0x3042)));  // full: nothing more is taken
+    EXPECT_TRUE(set.takeRefused());
+}
+
+TEST(GlyphCollector, ReadsLongTextsOnlyAfterAnUpdate) {
+    std::vector<Server> servers(1);
+    servers[0].name = "Ωmega";
+    servers[0].desc = "Стим";
+    servers[0].updated = std::chrono::steady_clock::now();
+    panel::GlyphSet names(10), texts(100);
+    panel::GlyphCollector collector;
+    std::string_view folder = "C:/游戏";
+    EXPECT_TRUE(collector.collect(servers, &folder, 1, names, texts));
+    EXPECT_EQ(names.size(), 1u);
+    EXPECT_EQ(texts.size(), 7u);  // Ω, С т и м, 游 戏
+    servers[0].desc = "Ж";
+    EXPECT_FALSE(collector.collect(servers, &folder, 1, names, texts)) << "same update: the description is not read";
+    servers[0].account.username = "玩家";
+    EXPECT_TRUE(collector.collect(servers, &folder, 1, names, texts)) << "short texts are read every time";
+    servers[0].updated += 1s;
+    EXPECT_TRUE(collector.collect(servers, &folder, 1, names, texts));
+    EXPECT_TRUE(texts.contains(0x416));  // Ж
+}
+
+// The real fonts in a headless context: names in Greek, Cyrillic and CJK are baked after
+// a rebuild, and a rendered frame draws them with their own glyphs, not the fallback.
+TEST(Fonts, NamesInAnyScriptRenderAsGlyphs) {
+    ImGui::CreateContext();
+    ImGuiIO& io = ImGui::GetIO();
+    io.IniFilename = nullptr;
+    io.DisplaySize = ImVec2(800, 600);
+    io.DeltaTime = 1.0f / 60.0f;
+    {
+        std::lock_guard lock(g_servers_mutex);
+        g_servers.clear();
+    }
+    panel::load_fonts(io);
+    const std::string name = "Jörg Ωmega Стим 游戏";
+    const ImWchar wanted[] = {0x03A9, 0x0421, 0x6E38, 0x620F};
+    for (ImWchar c : wanted) EXPECT_EQ(panel::g_fonts.regular->FindGlyphNoFallback(c), nullptr) << "not baked yet";
+    {
+        std::lock_guard lock(g_servers_mutex);
+        g_servers.emplace_back();
+        g_servers.back().name = name;
+        g_servers.back().account.username = name;
+    }
+    bool rebuilt = false;
+    for (int i = 0; i < 100 && !rebuilt; ++i) {
+        rebuilt = panel::refresh_fonts(io);
+        if (!rebuilt) std::this_thread::sleep_for(10ms);
+    }
+    ASSERT_TRUE(rebuilt);
+    EXPECT_FALSE(panel::refresh_fonts(io)) << "nothing new: no second rebuild";
+    for (ImWchar c : wanted) {
+        EXPECT_NE(panel::g_fonts.regular->FindGlyphNoFallback(c), nullptr) << std::hex << c;
+        EXPECT_NE(panel::g_fonts.bold->FindGlyphNoFallback(c), nullptr) << std::hex << c;
+        EXPECT_NE(panel::g_fonts.title->FindGlyphNoFallback(c), nullptr) << std::hex << c;
+    }
+    EXPECT_NE(panel::g_fonts.regular->FindGlyphNoFallback(0xEAF8), nullptr) << "the icons stay merged";
+
+    unsigned char* pixels;
+    int w, h;
+    io.Fonts->GetTexDataAsRGBA32(&pixels, &w, &h);
+    for (int frame = 0; frame < 2; ++frame) {  // a new window is measured in its first frame, drawn in the next
+        ImGui::NewFrame();
+        ImGui::Begin("names");
+        ImGui::TextUnformatted(name.c_str());
+        ImGui::End();
+        ImGui::Render();
+    }
+    const ImFontGlyph* omega = panel::g_fonts.regular->FindGlyphNoFallback(0x03A9);
+    const ImFontGlyph* cjk = panel::g_fonts.regular->FindGlyphNoFallback(0x6E38);
+    const ImFontGlyph* fallback = panel::g_fonts.regular->FallbackGlyph;
+    int omega_quads = 0, cjk_quads = 0, fallback_quads = 0;
+    const ImDrawData* data = ImGui::GetDrawData();
+    for (int l = 0; l < data->CmdListsCount; ++l)
+        for (const ImDrawVert& v : data->CmdLists[l]->VtxBuffer) {
+            omega_quads += v.uv.x == omega->U0 && v.uv.y == omega->V0;
+            cjk_quads += v.uv.x == cjk->U0 && v.uv.y == cjk->V0;
+            fallback_quads += fallback && v.uv.x == fallback->U0 && v.uv.y == fallback->V0;
+        }
+    EXPECT_EQ(omega_quads, 1);
+    EXPECT_EQ(cjk_quads, 1);
+    EXPECT_EQ(fallback_quads, 0) << "a character drew as '?'";
+    std::printf("atlas after the rebuild: %d x %d\n", w, h);
+
+    // A hostile description of 200 KB of distinct CJK characters: the cap holds, the atlas
+    // stays bounded, and once full, later frames do not rebuild.
+    std::string hostile;
+    for (char32_t cp = 0x4E00; hostile.size() + 3 <= 204800; ++cp) hostile += utf8_of(cp);
+    {
+        std::lock_guard lock(g_servers_mutex);
+        g_servers.back().desc = hostile;
+        g_servers.back().updated = std::chrono::steady_clock::now();
+    }
+    rebuilt = false;
+    for (int i = 0; i < 100 && !rebuilt; ++i) {
+        rebuilt = panel::refresh_fonts(io);
+        if (!rebuilt) std::this_thread::sleep_for(10ms);
+    }
+    ASSERT_TRUE(rebuilt);
+    io.Fonts->GetTexDataAsRGBA32(&pixels, &w, &h);
+    std::printf("atlas with %zu extra characters: %d x %d\n", panel::kMaxTextGlyphs, w, h);
+    EXPECT_LE(static_cast<long>(w) * h, 4096L * 4096L);
+    EXPECT_EQ(panel::g_fonts.regular->FindGlyphNoFallback(0x4E00 + 2000), nullptr) << "past the cap";
+    std::this_thread::sleep_for(panel::kMinRebuildInterval + 50ms);
+    {
+        std::lock_guard lock(g_servers_mutex);
+        g_servers.back().updated += 1s;  // the same text again, as every poll brings it
+    }
+    EXPECT_FALSE(panel::refresh_fonts(io)) << "a full set does not rebuild again";
+    {
+        std::lock_guard lock(g_servers_mutex);
+        g_servers.clear();
+    }
+    ImGui::DestroyContext();
+}
+
+}  // namespace
+
+namespace {
+
+// Refreshes until the fonts were baked again; the number of tries, or -1.
+int rebuilds_until_baked(ImGuiIO& io) {
+    for (int i = 0; i < 100; ++i) {
+        if (panel::refresh_fonts(io)) return i;
+        std::this_thread::sleep_for(10ms);
+    }
+    return -1;
+}
+
+}  // namespace
+
+// Characters no embedded font has come from the system's fonts, found per character:
+// Hangul, Arabic and an emoji past U+FFFF draw as glyphs, not as "?" or U+FFFD.
+TEST(Fonts, OtherScriptsAndEmojiComeFromTheSystemFonts) {
+    ImGui::CreateContext();
+    ImGuiIO& io = ImGui::GetIO();
+    io.IniFilename = nullptr;
+    io.DisplaySize = ImVec2(800, 600);
+    io.DeltaTime = 1.0f / 60.0f;
+    {
+        std::lock_guard lock(g_servers_mutex);
+        g_servers.clear();
+    }
+    panel::reset_glyph_sets();
+    panel::load_fonts(io);
+    const std::string name = "\xED\x95\x9C\xEA\xB5\xAD\xEC\x96\xB4 \xD9\x85\xD8\xB1\xD8\xAD\xD8\xA8\xD8\xA7 \xF0\x9F\x8E\xAE";
+    const ImWchar wanted[] = {0xD55C, 0xAD6D, 0xC5B4, 0x0645, 0x0631, 0x062D, 0x0628, 0x0627, 0x1F3AE};
+    {
+        std::lock_guard lock(g_servers_mutex);
+        g_servers.emplace_back();
+        g_servers.back().name = name;
+    }
+    ASSERT_GE(rebuilds_until_baked(io), 0);
+#ifdef _WIN32
+    if (panel::g_fonts.regular->FindGlyphNoFallback(0xD55C) == nullptr)
+        GTEST_SKIP() << "no Korean font in this Windows font folder";
+#endif
+    for (ImWchar c : wanted) {
+        EXPECT_NE(panel::g_fonts.regular->FindGlyphNoFallback(c), nullptr) << std::hex << c;
+        EXPECT_NE(panel::g_fonts.title->FindGlyphNoFallback(c), nullptr) << std::hex << c;
+    }
+    unsigned char* pixels;
+    int w, h;
+    io.Fonts->GetTexDataAsRGBA32(&pixels, &w, &h);
+    for (int frame = 0; frame < 2; ++frame) {
+        ImGui::NewFrame();
+        ImGui::Begin("names");
+        ImGui::TextUnformatted(name.c_str());
+        ImGui::End();
+        ImGui::Render();
+    }
+    const ImFontGlyph* fallback = panel::g_fonts.regular->FallbackGlyph;
+    int fallback_quads = 0;
+    std::map<ImWchar, int> quads;
+    const ImDrawData* data = ImGui::GetDrawData();
+    for (int l = 0; l < data->CmdListsCount; ++l)
+        for (const ImDrawVert& v : data->CmdLists[l]->VtxBuffer) {
+            fallback_quads += fallback && v.uv.x == fallback->U0 && v.uv.y == fallback->V0;
+            for (ImWchar c : wanted) {
+                const ImFontGlyph* g = panel::g_fonts.regular->FindGlyphNoFallback(c);
+                quads[c] += g && v.uv.x == g->U0 && v.uv.y == g->V0;
+            }
+        }
+    EXPECT_EQ(fallback_quads, 0) << "a character drew as '?'";
+    for (ImWchar c : wanted) EXPECT_GE(quads[c], 1) << std::hex << c;
+    {
+        std::lock_guard lock(g_servers_mutex);
+        g_servers.clear();
+    }
+    ImGui::DestroyContext();
+}
+
+// Emoji found only in a colour font of fixed bitmaps (Linux's Noto Color Emoji) keep their
+// colours, at the list's size and at the panel's title size, instead of showing "?".
+TEST(Fonts, ColourBitmapEmojiKeepTheirColours) {
+    ImGui::CreateContext();
+    ImGuiIO& io = ImGui::GetIO();
+    io.IniFilename = nullptr;
+    {
+        std::lock_guard lock(g_servers_mutex);
+        g_servers.clear();
+    }
+    panel::reset_glyph_sets();
+    panel::load_fonts(io);
+    {
+        std::lock_guard lock(g_servers_mutex);
+        g_servers.emplace_back();
+        g_servers.back().name = "\xF0\x9F\x8E\x89";  // U+1F389, in no outline font of the test machine
+    }
+    ASSERT_GE(rebuilds_until_baked(io), 0);
+    unsigned char* pixels = nullptr;
+    int width = 0, height = 0;
+    io.Fonts->GetTexDataAsRGBA32(&pixels, &width, &height);
+    for (const ImFont* font : {panel::g_fonts.regular, panel::g_fonts.title}) {
+        const ImFontGlyph* glyph = font->FindGlyphNoFallback(0x1F389);
+#ifdef _WIN32
+        if (glyph == nullptr) GTEST_SKIP() << "no emoji font in this Windows font folder";
+#endif
+        ASSERT_NE(glyph, nullptr) << "size " << font->FontSize;
+        EXPECT_TRUE(glyph->Colored);
+        // About an em wide, and within reach of the line.
+        EXPECT_NEAR(glyph->X1 - glyph->X0, font->FontSize, font->FontSize * 0.4f);
+        EXPECT_GT(glyph->Y1, 0.0f);
+        EXPECT_LT(glyph->Y0, font->FontSize);
+        int colourful = 0;
+        for (int y = static_cast<int>(glyph->V0 * height); y < static_cast<int>(glyph->V1 * height); ++y)
+            for (int x = static_cast<int>(glyph->U0 * width); x < static_cast<int>(glyph->U1 * width); ++x) {
+                const unsigned char* p = pixels + (static_cast<std::size_t>(y) * width + x) * 4;
+                const int hi = std::max({p[0], p[1], p[2]}), lo = std::min({p[0], p[1], p[2]});
+                colourful += p[3] > 128 && hi - lo > 80;
+            }
+        EXPECT_GT(colourful, 4) << "size " << font->FontSize;
+    }
+    {
+        std::lock_guard lock(g_servers_mutex);
+        g_servers.clear();
+    }
+    ImGui::DestroyContext();
+}
+
+// A name made of 700 different emoji (more than a name's glyphs may hold): the atlas still
+// bakes, stays a size a GPU takes, and the emoji it holds are in colour.
+TEST(Fonts, HundredsOfColourEmojiStayWithinTheAtlas) {
+    ImGui::CreateContext();
+    ImGuiIO& io = ImGui::GetIO();
+    io.IniFilename = nullptr;
+    panel::reset_glyph_sets();
+    panel::load_fonts(io);
+    std::string name;
+    for (char32_t c = 0x1F300; c < 0x1F300 + 700; ++c) {
+        const char bytes[] = {static_cast<char>(0xF0 | (c >> 18)), static_cast<char>(0x80 | ((c >> 12) & 63)),
+                              static_cast<char>(0x80 | ((c >> 6) & 63)), static_cast<char>(0x80 | (c & 63))};
+        name.append(bytes, sizeof bytes);
+    }
+    {
+        std::lock_guard lock(g_servers_mutex);
+        g_servers.clear();
+        g_servers.emplace_back();
+        g_servers.back().name = name;
+    }
+    ASSERT_GE(rebuilds_until_baked(io), 0);
+    unsigned char* pixels = nullptr;
+    int width = 0, height = 0;
+    io.Fonts->GetTexDataAsRGBA32(&pixels, &width, &height);
+    EXPECT_LE(width, 4096);
+    EXPECT_LE(height, 8192);
+    const ImFontGlyph* glyph = panel::g_fonts.regular->FindGlyphNoFallback(0x1F300);
+#ifdef _WIN32
+    if (glyph == nullptr || !glyph->Colored) GTEST_SKIP() << "no colour emoji font in this Windows font folder";
+#endif
+    ASSERT_NE(glyph, nullptr);
+    EXPECT_TRUE(glyph->Colored);
+    {
+        std::lock_guard lock(g_servers_mutex);
+        g_servers.clear();
+    }
+    ImGui::DestroyContext();
+}

@@ -1,0 +1,320 @@
+// The window's main flows (see ui_harness.hpp for how they are driven).
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <thread>
+
+#include <imgui_internal.h>
+
+#include "carvell/core/config.hpp"
+#include "carvell/core/config_file.hpp"
+#include "carvell/app/icon_textures.hpp"
+#include "carvell/core/icon_worker.hpp"
+#include "carvell/core/state.hpp"
+#include "carvell/app/view_state.hpp"
+#include "carvell/app/item_rects.hpp"
+#include "carvell/app/ui.hpp"
+#include "ui_harness.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+class UiFlows : public ui_harness::UiTest {
+protected:
+    // Presses a key as GLFW numbers it (the harness maps it as the back end does).
+    static void key(ImGuiKey key) { press(ImGui::GetIO().KeyMap[key]); }
+    static std::string nav_window() {
+        const ImGuiWindow* window = ImGui::GetCurrentContext()->NavWindow;
+        return window ? window->Name : "";
+    }
+};
+
+TEST_F(UiFlows, FooterSwitchesViews) {
+    EXPECT_TRUE(g_render_main);
+    click("footer/settings");
+    EXPECT_TRUE(g_render_settings);
+    EXPECT_FALSE(g_render_main);
+    click("footer/list");
+    EXPECT_TRUE(g_render_server_list);
+    EXPECT_FALSE(g_render_settings);
+    click("footer/list");
+    EXPECT_TRUE(g_render_main);
+    EXPECT_FALSE(g_render_server_list);
+}
+
+TEST_F(UiFlows, SelectARow) {
+    add_record("A", "1.1.1.1", "1");
+    add_record("B", "1.1.1.2", "1");
+    show_server_list();
+    click("row/1");
+    EXPECT_EQ(g_selected_server_index, 1);
+    EXPECT_EQ(g_selected_config_server_index, -1);
+    click("row/0");
+    EXPECT_EQ(g_selected_server_index, 0);
+}
+
+TEST_F(UiFlows, DeleteThroughTheContextMenu) {
+    add_record("A", "1.1.1.1", "1");
+    add_record("B", "1.1.1.2", "1");
+    add_record("C", "1.1.1.3", "1");
+    g_selected_server_index = 2;
+    show_server_list();
+    click("row/0", 1);
+    click("row_menu/delete");
+    ASSERT_EQ(g_servers.size(), 2u);
+    EXPECT_EQ(g_servers[0].name, "B");
+    EXPECT_EQ(g_selected_server_index, 1);
+    EXPECT_EQ(config().get("servers").size(), 2u);
+    EXPECT_EQ(find_server_index_by_ip(config(), "1.1.1.1", "1"), -1);
+}
+
+// At start the panel shows the selection, which Up and Down change; Tab takes the
+// keyboard to PLAY, from where Right and Enter reach the view buttons.
+TEST_F(UiFlows, KeysAtStart) {
+    add_record("A", "1.1.1.1", "1");
+    add_record("B", "1.1.1.2", "1");
+    add_record("C", "1.1.1.3", "1");
+    ASSERT_TRUE(g_render_main);
+    key(ImGuiKey_DownArrow);
+    EXPECT_EQ(g_selected_server_index, 0);
+    key(ImGuiKey_DownArrow);
+    key(ImGuiKey_DownArrow);
+    key(ImGuiKey_DownArrow);
+    EXPECT_EQ(g_selected_server_index, 2) << "stays on the last";
+    key(ImGuiKey_UpArrow);
+    EXPECT_EQ(g_selected_server_index, 1);
+    key(ImGuiKey_Tab);
+    EXPECT_EQ(nav_window(), "footer");
+    key(ImGuiKey_RightArrow);
+    key(ImGuiKey_Enter);
+    EXPECT_TRUE(g_render_settings) << "Enter presses the focused button";
+    EXPECT_EQ(g_selected_server_index, 1);
+}
+
+// The list takes the navigation when it opens: arrows move the selection from the
+// selected row, Enter on the add row opens the dialog, as clicks do.
+TEST_F(UiFlows, ListKeys) {
+    add_record("A", "1.1.1.1", "1");
+    add_record("B", "1.1.1.2", "1");
+    add_record("C", "1.1.1.3", "1");
+    g_selected_server_index = 1;
+    show_server_list();
+    key(ImGuiKey_DownArrow);
+    EXPECT_EQ(g_selected_server_index, 2);
+    key(ImGuiKey_UpArrow);
+    key(ImGuiKey_UpArrow);
+    EXPECT_EQ(g_selected_server_index, 0);
+    EXPECT_EQ(g_selected_config_server_index, -1);
+    key(ImGuiKey_DownArrow);
+    key(ImGuiKey_DownArrow);
+    key(ImGuiKey_DownArrow);  // onto the add row: it opens nothing by itself
+    EXPECT_EQ(g_selected_server_index, 2);
+    panel::g_item_rects.erase("add/ip");
+    frames(1);
+    EXPECT_FALSE(panel::g_item_rects.count("add/ip"));
+    key(ImGuiKey_Enter);
+    frames(1);
+    EXPECT_TRUE(panel::g_item_rects.count("add/ip")) << "Enter opened the dialog";
+    EXPECT_EQ(g_servers.size(), 3u) << "the Enter that opened it added nothing";
+    key(ImGuiKey_Escape);
+    EXPECT_EQ(g_servers.size(), 3u);
+}
+
+// With nothing selected, the first Down selects the first row.
+TEST_F(UiFlows, ListKeysWithoutSelection) {
+    add_record("A", "1.1.1.1", "1");
+    add_record("B", "1.1.1.2", "1");
+    show_server_list();
+    EXPECT_EQ(g_selected_server_index, -1) << "opening the list selects nothing";
+    key(ImGuiKey_DownArrow);
+    EXPECT_EQ(g_selected_server_index, 0);
+}
+
+// Escape closes the dialog without adding; Enter adds only once Continue could be pressed.
+TEST_F(UiFlows, AddDialogTakesEnterAndEscape) {
+    add_record("A", "10.1.1.2", "17017");
+    show_server_list();
+    click("add_row");
+    click("add/port");
+    replace_text("");
+    click("add/ip");
+    replace_text("10.1.1.1");
+    key(ImGuiKey_Escape);
+    EXPECT_EQ(g_servers.size(), 1u);
+    panel::g_item_rects.erase("add/ip");
+    frames(1);
+    EXPECT_FALSE(panel::g_item_rects.count("add/ip")) << "the dialog is closed";
+    click("add_row");
+    click("add/ip");
+    replace_text("10.1.1");
+    key(ImGuiKey_Enter);
+    EXPECT_EQ(g_servers.size(), 1u) << "not an address yet";
+    click("add/ip");
+    type(".2");
+    key(ImGuiKey_KeyPadEnter);
+    EXPECT_EQ(g_servers.size(), 1u) << "a duplicate of A";
+    click("add/ip");
+    replace_text("10.1.1.3");
+    key(ImGuiKey_Enter);
+    ASSERT_EQ(g_servers.size(), 2u);
+    EXPECT_EQ(g_servers[1].ip, "10.1.1.3");
+    EXPECT_EQ(find_server_index_by_ip(config(), "10.1.1.3", "17017"), 1);
+    panel::g_item_rects.erase("add/ip");
+    frames(1);
+    EXPECT_FALSE(panel::g_item_rects.count("add/ip")) << "adding closed the dialog";
+}
+
+// Delete removes the selected server as the context menu's Delete does, but not while the
+// dialog's fields have the keys.
+TEST_F(UiFlows, DeleteKeyDeletesTheSelectedServer) {
+    add_record("A", "1.1.1.1", "1");
+    add_record("B", "1.1.1.2", "1");
+    add_record("C", "1.1.1.3", "1");
+    show_server_list();
+    key(ImGuiKey_Delete);
+    EXPECT_EQ(g_servers.size(), 3u) << "nothing selected";
+    click("row/1");
+    key(ImGuiKey_Delete);
+    ASSERT_EQ(g_servers.size(), 2u);
+    EXPECT_EQ(g_servers[1].name, "C");
+    EXPECT_EQ(g_selected_server_index, -1);
+    EXPECT_EQ(config().get("servers").size(), 2u);
+    EXPECT_EQ(find_server_index_by_ip(config(), "1.1.1.2", "1"), -1);
+    click("row/0");
+    click("add_row");
+    click("add/name");
+    key(ImGuiKey_Delete);
+    EXPECT_EQ(g_servers.size(), 2u) << "the key belongs to the field";
+    key(ImGuiKey_Escape);
+    key(ImGuiKey_Delete);
+    ASSERT_EQ(g_servers.size(), 1u);
+    EXPECT_EQ(g_servers[0].name, "C");
+}
+
+TEST_F(UiFlows, AddAServerThroughTheDialog) {
+    add_record("A", "10.0.0.1", "17017");
+    show_server_list();
+    click("add_row");
+    for (const char* field : {"add/name", "add/port"}) {  // the dialog keeps what an earlier test typed
+        click(field);
+        replace_text("");
+    }
+    click("add/ip");
+    replace_text("10.0.0");
+    click("add/continue");  // disabled: not an address yet
+    EXPECT_EQ(g_servers.size(), 1u);
+    click("add/ip");  // the click on Continue took the focus away
+    type(".1");
+    click("add/continue");  // disabled: duplicate of A with the default port
+    EXPECT_EQ(g_servers.size(), 1u);
+    click("add/port");
+    replace_text("17018");
+    click("add/name");
+    type("Second");
+    click("add/continue");
+    ASSERT_EQ(g_servers.size(), 2u);
+    EXPECT_EQ(g_servers[1].name, "Second");
+    EXPECT_EQ(g_servers[1].ip, "10.0.0.1");
+    EXPECT_EQ(g_servers[1].port, "17018");
+    EXPECT_EQ(g_selected_server_index, -1);
+    EXPECT_EQ(find_server_index_by_ip(config(), "10.0.0.1", "17018"), 1);
+}
+
+// Characters past U+FFFF (GLFW hands them over as typed) reach the record and the file.
+TEST_F(UiFlows, TypedEmojiSurvivesIntoTheSavedName) {
+    const char* typed = "\xCE\xA9mega \xF0\x9F\x8E\xAE Club";  // "Ωmega 🎮 Club"
+    show_server_list();
+    click("add_row");
+    click("add/name");
+    replace_text("");
+    ImGuiIO& io = ImGui::GetIO();
+    const unsigned keys[] = {0x03A9, 'm', 'e', 'g', 'a', ' ', 0x1F3AE, ' ', 'C', 'l', 'u', 'b'};
+    for (unsigned c : keys) io.AddInputCharacter(c);
+    frames(2);
+    click("add/ip");
+    replace_text("10.9.8.7");
+    click("add/port");
+    replace_text("");
+    click("add/continue");
+    ASSERT_EQ(g_servers.size(), 1u);
+    EXPECT_EQ(g_servers[0].name, typed);
+    EXPECT_EQ(config().get("servers/0/name"), typed);
+}
+
+// A character no font had yet is baked while it is typed, before the server is added.
+TEST_F(UiFlows, TypedCharactersAreBakedWhileTyping) {
+    show_server_list();
+    click("add_row");
+    click("add/name");
+    replace_text("");
+    ASSERT_EQ(panel::g_fonts.regular->FindGlyphNoFallback(0xAC00), nullptr);
+    ImGui::GetIO().AddInputCharacter(0xAC00);  // Hangul GA
+    frames(2);
+    bool rebuilt = false;
+    for (int i = 0; i < 100 && !rebuilt; ++i) {
+        rebuilt = panel::refresh_fonts(ImGui::GetIO());
+        if (!rebuilt) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    ASSERT_TRUE(rebuilt);
+    EXPECT_NE(panel::g_fonts.regular->FindGlyphNoFallback(0xAC00), nullptr);
+    EXPECT_TRUE(g_servers.empty());
+    click("add/ip");  // closes the dialog for the tests after this one
+    replace_text("10.9.8.6");
+    click("add/continue");
+    EXPECT_EQ(g_servers.size(), 1u);
+}
+
+TEST_F(UiFlows, SettingsLoginGoesToTheRecordAndItsEntry) {
+    add_record("A", "1.1.1.1", "1");
+    click("footer/settings");
+    click("settings/server/0");
+    EXPECT_EQ(g_selected_config_server_index, 0);
+    click("settings/account");
+    type("alice");
+    EXPECT_EQ(g_servers[0].account.username, "alice");
+    EXPECT_EQ(config().get("servers/0/account/username"), "alice");
+    click("settings/right");
+    click("settings/left");
+}
+
+TEST_F(UiFlows, NetworkTextAndIconsNeverBreakTheWindow) {
+    add_record("Name ## with %s %n", "1.1.1.1", "1");
+    Server& s = g_servers[0];
+    s.netver = "1.0";
+    s.desc = "Desc ## 100% %s %n \xff\xfe broken \xe2\x82";
+    s.image.setIcon("definitely not an image", 23);
+    g_selected_server_index = 0;
+    frames(3);
+    EXPECT_FALSE(icons::icon_texture(s.id).isValid());
+    std::ifstream in(CARVELL_TEST_DATA "/../../tools/kiv_server/demo/harbour.png", std::ios::binary);
+    std::vector<char> png((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    s.image.setIcon(png.data(), png.size());
+    frames(1);  // hands the icon to the decoder thread
+    ASSERT_TRUE(icons::icon_worker().waitIdle());
+    frames(1);  // uploads its pixels
+    EXPECT_TRUE(icons::icon_texture(s.id).isValid());
+    // A later icon does not replace the texture made from the first.
+    const ImTextureID first = icons::icon_texture(s.id);
+    s.image.setIcon("x", 1);
+    frames(2);
+    EXPECT_EQ(static_cast<ImTextureID>(icons::icon_texture(s.id)), first);
+}
+
+TEST_F(UiFlows, TenThousandRecordsDrawOnlyTheVisibleRows) {
+    for (int i = 0; i < 10000; ++i) {
+        Server s;
+        s.name = std::to_string(i);
+        s.name.insert(s.name.begin(), 'S');  // not "S" + ...: GCC 12 warns falsely (-Wrestrict)
+        g_servers.push_back(std::move(s));
+    }
+    show_server_list();
+    panel::g_item_rects.clear();
+    frames(1);
+    int rows = 0;
+    for (const auto& [key, rect] : panel::g_item_rects) rows += key.rfind("row/", 0) == 0;
+    EXPECT_GT(rows, 5);
+    EXPECT_LT(rows, 100);
+}
+
+}  // namespace

@@ -1,0 +1,213 @@
+#pragma once
+// The window's panels through Dear ImGui without a display backend: a hidden GLFW window
+// only provides the GL context for textures. Clicks, hovers and typing go through Dear
+// ImGui's input state; what was drawn is read back from the draw lists.
+#include <gtest/gtest.h>
+
+#include <GLFW/glfw3.h>
+#include <imgui.h>
+
+#include <cstdio>
+#include <map>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "carvell/core/config.hpp"
+#include "carvell/core/config_file.hpp"
+#include "carvell/core/state.hpp"
+#include "carvell/app/view_state.hpp"
+#include "gl_context.hpp"
+#include "carvell/app/item_rects.hpp"
+#include "carvell/app/ui.hpp"
+
+namespace ui_harness {
+
+inline void append_utf8(std::string& out, unsigned c) {
+    if (c < 0x80) {
+        out += static_cast<char>(c);
+    } else if (c < 0x800) {
+        out += static_cast<char>(0xC0 | (c >> 6));
+        out += static_cast<char>(0x80 | (c & 0x3F));
+    } else if (c < 0x10000) {
+        out += static_cast<char>(0xE0 | (c >> 12));
+        out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+        out += static_cast<char>(0x80 | (c & 0x3F));
+    } else {
+        out += static_cast<char>(0xF0 | (c >> 18));
+        out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
+        out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+        out += static_cast<char>(0x80 | (c & 0x3F));
+    }
+}
+
+// The characters drawn in the last rendered frame into windows whose name starts with
+// prefix, in drawing order. Each glyph is a quad whose first and third corners carry the
+// glyph's atlas coordinates; spaces draw no quad, so they are absent.
+inline std::string drawn_text(const std::string& window_prefix) {
+    using Corner = std::pair<float, float>;
+    // Built for each call: an atlas rebuilt for new characters moves every glyph.
+    std::map<Corner, std::pair<Corner, unsigned>> glyphs;
+    for (ImFont* font : ImGui::GetIO().Fonts->Fonts)
+        for (const ImFontGlyph& g : font->Glyphs)
+            if (g.Visible) glyphs[{g.U0, g.V0}] = {{g.U1, g.V1}, g.Codepoint};
+    std::string out;
+    const ImDrawData* data = ImGui::GetDrawData();
+    for (int l = 0; data && l < data->CmdListsCount; ++l) {
+        const ImDrawList* list = data->CmdLists[l];
+        if (!list->_OwnerName || std::string(list->_OwnerName).rfind(window_prefix, 0) != 0) continue;
+        const auto& vtx = list->VtxBuffer;
+        for (int i = 0; i + 2 < vtx.Size; ++i) {
+            auto hit = glyphs.find({vtx[i].uv.x, vtx[i].uv.y});
+            if (hit == glyphs.end() || hit->second.first != Corner{vtx[i + 2].uv.x, vtx[i + 2].uv.y}) continue;
+            append_utf8(out, hit->second.second);
+            i += 3;
+        }
+    }
+    return out;
+}
+
+// Each glyph drawn in the last rendered frame into windows whose name starts with
+// prefix: its character, screen rectangle, colour, and place in the frame's drawing order
+// (counted over every window, so later means on top).
+struct DrawnGlyph {
+    unsigned codepoint;
+    ImVec2 min, max;
+    ImU32 colour;
+    long order;
+};
+inline std::vector<DrawnGlyph> drawn_glyphs(const std::string& window_prefix) {
+    using Corner = std::pair<float, float>;
+    std::map<Corner, std::pair<Corner, unsigned>> glyphs;
+    for (ImFont* font : ImGui::GetIO().Fonts->Fonts)
+        for (const ImFontGlyph& g : font->Glyphs)
+            if (g.Visible) glyphs[{g.U0, g.V0}] = {{g.U1, g.V1}, g.Codepoint};
+    std::vector<DrawnGlyph> out;
+    long order = 0;
+    const ImDrawData* data = ImGui::GetDrawData();
+    for (int l = 0; data && l < data->CmdListsCount; ++l) {
+        const ImDrawList* list = data->CmdLists[l];
+        const auto& vtx = list->VtxBuffer;
+        const bool wanted = list->_OwnerName && std::string(list->_OwnerName).rfind(window_prefix, 0) == 0;
+        // Drawing order is the index buffer's: tables write their layers' vertices interleaved.
+        std::vector<long> drawn_at(static_cast<std::size_t>(vtx.Size), -1);
+        for (int k = list->IdxBuffer.Size - 1; k >= 0; --k) drawn_at[list->IdxBuffer[k]] = order + k;
+        for (int i = 0; wanted && i + 2 < vtx.Size; ++i) {
+            auto hit = glyphs.find({vtx[i].uv.x, vtx[i].uv.y});
+            if (hit == glyphs.end() || hit->second.first != Corner{vtx[i + 2].uv.x, vtx[i + 2].uv.y}) continue;
+            out.push_back({hit->second.second, vtx[i].pos, vtx[i + 2].pos, vtx[i].col, drawn_at[i]});
+            i += 3;
+        }
+        order += list->IdxBuffer.Size;
+    }
+    return out;
+}
+
+inline std::string without_spaces(std::string text) {
+    std::erase(text, ' ');
+    return text;
+}
+
+inline constexpr std::pair<ImGuiKey, int> kGlfwKeys[] = {
+    {ImGuiKey_Tab, 258},    {ImGuiKey_LeftArrow, 263}, {ImGuiKey_RightArrow, 262}, {ImGuiKey_UpArrow, 265},
+    {ImGuiKey_DownArrow, 264}, {ImGuiKey_Delete, 261}, {ImGuiKey_Space, 32},        {ImGuiKey_Enter, 257},
+    {ImGuiKey_Escape, 256}, {ImGuiKey_KeyPadEnter, 335},
+};
+
+class UiTest : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        if (gl_context::window()) glfwMakeContextCurrent(gl_context::window());
+        ImGui::CreateContext();
+        ImGuiIO& io = ImGui::GetIO();
+        io.IniFilename = nullptr;
+        // Navigation as the window has it, with GLFW's key numbers as its back end maps them.
+        io.ConfigFlags |= ImGuiConfigFlags_NavEnableKeyboard | ImGuiConfigFlags_NavEnableGamepad;
+        for (const auto& [key, glfw] : kGlfwKeys) io.KeyMap[key] = glfw;
+        io.DisplaySize = ImVec2(1280, 720);
+        io.DeltaTime = 1.0f / 60.0f;
+        panel::load_fonts(io);
+        unsigned char* pixels;
+        int w, h;
+        io.Fonts->GetTexDataAsRGBA32(&pixels, &w, &h);
+        panel::g_record_item_rects = true;
+    }
+    static void TearDownTestSuite() {
+        ImGui::DestroyContext();
+        {
+            std::lock_guard lock(g_servers_mutex);
+            g_servers.clear();
+        }
+    }
+    void SetUp() override {
+        if (!gl_context::window()) GTEST_SKIP() << "no display for a GL context";
+        g_servers.clear();
+        g_selected_server_index = g_selected_config_server_index = -1;
+        g_render_main = g_render_settings = g_render_server_list = false;
+        config().reset(json::parse(R"({"version":"1.0.0","servers":[]})"));
+        ImGui::GetIO().DisplaySize = ImVec2(1280, 720);
+        ImGui::GetIO().MousePos = ImVec2(-FLT_MAX, -FLT_MAX);
+        frames(2);
+    }
+    static void frames(int n) {
+        for (int i = 0; i < n; ++i) {
+            ImGui::NewFrame();
+            ui();
+            ImGui::Render();
+        }
+    }
+    static void hover(const std::string& key) {
+        ASSERT_TRUE(panel::g_item_rects.count(key)) << "no item " << key;
+        ImGui::GetIO().MousePos = panel::g_item_rects[key].centre();
+        frames(3);
+    }
+    static void click(const std::string& key, int button = 0) {
+        ASSERT_TRUE(panel::g_item_rects.count(key)) << "no item " << key;
+        ImGuiIO& io = ImGui::GetIO();
+        io.MousePos = panel::g_item_rects[key].centre();
+        frames(1);
+        io.MouseDown[button] = true;
+        frames(1);
+        io.MouseDown[button] = false;
+        frames(2);
+    }
+    static void type(const char* text) {
+        ImGui::GetIO().AddInputCharactersUTF8(text);
+        frames(2);
+    }
+    // Ctrl+A, Backspace, then typing: replaces what the focused field holds (the add
+    // dialog keeps its fields from one opening to the next, so from an earlier test).
+    static void replace_text(const char* text) {
+        ImGuiIO& io = ImGui::GetIO();
+        io.KeyMap[ImGuiKey_A] = 'A';
+        io.KeyMap[ImGuiKey_Backspace] = 8;
+        io.KeyCtrl = true;
+        press(io.KeyMap[ImGuiKey_A]);
+        io.KeyCtrl = false;
+        press(io.KeyMap[ImGuiKey_Backspace]);
+        if (*text) type(text);
+    }
+    static void press(int key) {
+        ImGui::GetIO().KeysDown[key] = true;
+        frames(1);
+        ImGui::GetIO().KeysDown[key] = false;
+        frames(1);
+    }
+    static Server& add_record(const std::string& name, const std::string& ip, const std::string& port) {
+        Server s;
+        s.name = name;
+        s.ip = ip;
+        s.port = port;
+        g_servers.push_back(std::move(s));
+        json servers = config().get("servers");
+        servers.push_back({{"name", name}, {"ip", ip}, {"port", port}});
+        config().set("servers", servers);
+        return g_servers.back();
+    }
+    static void show_server_list() {
+        click("footer/list");
+        ASSERT_TRUE(g_render_server_list);
+    }
+};
+
+}  // namespace ui_harness

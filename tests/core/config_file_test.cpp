@@ -1,0 +1,612 @@
+// Reading launcher.config.json into the launcher state, writing it back, and finding
+// a record's entry.
+#include <gtest/gtest.h>
+
+#include <spdlog/sinks/ostream_sink.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <future>
+#include <memory>
+#include <sstream>
+
+#ifndef _WIN32
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+extern char** environ;
+#endif
+
+#include "carvell/core/config_file.hpp"
+#include "config_test_support.hpp"
+#include "carvell/core/panels.hpp"
+#include "carvell/core/logger.hpp"
+#include "carvell/core/state.hpp"
+#include "carvell/core/platform/files.hpp"
+#include "carvell/core/password.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+// Captures the launcher's log lines (message text only) for one test.
+class LogCapture {
+public:
+    LogCapture() {
+        auto sink = std::make_shared<spdlog::sinks::ostream_sink_mt>(m_stream);
+        sink->set_pattern("%l|%v");
+        logger::g_logger = std::make_shared<spdlog::logger>("TEST", sink);
+        logger::g_logger->set_level(spdlog::level::debug);
+    }
+    ~LogCapture() { logger::g_logger.reset(); }
+    std::vector<std::string> lines() const {
+        std::vector<std::string> out;
+        std::istringstream in(m_stream.str());
+        for (std::string line; std::getline(in, line);) {
+            if (!line.empty() && line.back() == '\r') line.pop_back();
+            out.push_back(line);
+        }
+        return out;
+    }
+
+private:
+    std::ostringstream m_stream;
+};
+
+class ConfigFile : public ::testing::Test {
+protected:
+    void SetUp() override {
+        dir = fs::temp_directory_path() / ("carvell_cfg_" + std::to_string(std::rand()));
+        fs::create_directories(dir);
+        testing_key_home();
+        reset_state();
+    }
+    void TearDown() override {
+        reset_state();
+        fs::remove_all(dir);
+    }
+    void testing_key_home() {
+#ifndef _WIN32
+        setenv("XDG_DATA_HOME", (dir / "data").c_str(), 1);
+#endif
+    }
+    static void reset_state() {
+        g_servers.clear();
+        g_fullscreen = g_skip_intro = false;
+        steam_path.clear();
+        game_path.clear();
+    }
+    fs::path file() const { return dir / "launcher.config.json"; }
+    ConfigManager load(const std::string& text) {
+        std::ofstream(file(), std::ios::binary) << text;
+        return ConfigManager(file().string());
+    }
+    std::string read_file() const {
+        std::ifstream in(file(), std::ios::binary);
+        std::stringstream s;
+        s << in.rdbuf();
+        return s.str();
+    }
+    fs::path dir;
+};
+
+const char* kHeader = R"("version":"1.0.0","settings":{"fullscreen":true,"skip_intro":false},)"
+                      R"("directories":{"steam":{"path":"/opt/steam"},"game":{"path":"/games/carvell"}})";
+
+std::string doc(const std::string& servers) { return std::string("{") + kHeader + ",\"servers\":" + servers + "}"; }
+
+TEST_F(ConfigFile, ReadsOptionsFoldersAndServersInOrder) {
+    LogCapture log;
+    ConfigManager config = load(doc(R"([{"name":"A","ip":"1.1.1.1","port":"1"},
+        {"name":"A again","ip":"1.1.1.1","port":"1"},{"name":"B","ip":"1.1.1.1","port":"2"}])"));
+    const int selected = read_config_into_state(config);
+    EXPECT_TRUE(g_fullscreen);
+    EXPECT_FALSE(g_skip_intro);
+    EXPECT_EQ(steam_path, fs::path("/opt/steam"));
+    EXPECT_EQ(game_path, fs::path("/games/carvell"));
+    ASSERT_EQ(g_servers.size(), 2u);
+    EXPECT_EQ(g_servers[0].name, "A");
+    EXPECT_EQ(g_servers[1].name, "B");
+    EXPECT_EQ(selected, 1);
+    for (const auto& s : g_servers) {
+        EXPECT_EQ(s.players, "?");
+        EXPECT_EQ(s.max_players, "?");
+        EXPECT_EQ(s.version, "?");
+        EXPECT_EQ(s.netver, "?");
+        EXPECT_EQ(s.status, Status::Unknown);
+    }
+    EXPECT_EQ(find_server_index_by_ip(config, "1.1.1.1", "2"), 2);
+    const std::vector<std::string> expected = {
+        "debug|Loading servers from config...",
+        "debug|Added server 1.1.1.1:1 from config",
+        "error|Duplicate servers in config. This will hammer the server! Skipping 1.1.1.1:1",
+        "debug|Added server 1.1.1.1:2 from config",
+    };
+    EXPECT_EQ(log.lines(), expected);
+}
+
+TEST_F(ConfigFile, EntryDefaults) {
+    ConfigManager config = load(doc(R"([{}])"));
+    read_config_into_state(config);
+    ASSERT_EQ(g_servers.size(), 1u);
+    EXPECT_EQ(g_servers[0].name, "New server");
+    EXPECT_EQ(g_servers[0].ip, "127.0.0.1");
+    EXPECT_EQ(g_servers[0].port, "17017");
+    EXPECT_EQ(find_server_index_by_ip(config, "127.0.0.1", "17017"), 0);
+}
+
+TEST_F(ConfigFile, ServersThatAreNotAUsableArrayLoadNothing) {
+    for (const char* servers : {"[]", "{}", "\"x\""}) {
+        reset_state();
+        LogCapture log;
+        ConfigManager config = load(doc(servers));
+        EXPECT_EQ(read_config_into_state(config), -1);
+        EXPECT_TRUE(g_servers.empty()) << servers;
+        EXPECT_TRUE(log.lines().empty()) << servers;
+    }
+    reset_state();
+    ConfigManager config = load(std::string("{") + kHeader + "}");
+    read_config_into_state(config);
+    EXPECT_TRUE(g_servers.empty());
+}
+
+TEST_F(ConfigFile, MistypedEntriesAreSkippedWithOneLine) {
+    LogCapture log;
+    ConfigManager config = load(doc(R"([5, {"name":3}, {"ip":["x"]}, {"account":"x"},
+        {"account":{"username":1}}, {"account":{"password":false}}, {"name":"ok","ip":"2.2.2.2"}])"));
+    read_config_into_state(config);
+    ASSERT_EQ(g_servers.size(), 1u);
+    EXPECT_EQ(g_servers[0].name, "ok");
+    auto lines = log.lines();
+    int skipped = 0;
+    for (const auto& line : lines) skipped += line.rfind("error|Skipping server entry", 0) == 0;
+    EXPECT_EQ(skipped, 6);
+}
+
+TEST_F(ConfigFile, MissingOrMistypedRequiredKeysWarnOnce) {
+    LogCapture log;
+    ConfigManager config = load(R"({"version":"1.0.0","settings":{"fullscreen":"yes"},"directories":[]})");
+    read_config_into_state(config);
+    EXPECT_FALSE(g_fullscreen);
+    EXPECT_FALSE(g_skip_intro);
+    EXPECT_TRUE(game_path.empty());
+    auto lines = log.lines();
+    for (const char* key : {"settings/fullscreen", "settings/skip_intro", "directories/steam/path",
+                            "directories/game/path"}) {
+        int count = 0;
+        for (const auto& line : lines) count += line.find(std::string("\"") + key + "\"") != std::string::npos;
+        EXPECT_EQ(count, 1) << key;
+    }
+}
+
+TEST_F(ConfigFile, OutdatedVersionWarnsAndIsKept) {
+    LogCapture log;
+    std::string text = doc("[]");
+    text.replace(text.find("1.0.0"), 5, "0.9");
+    ConfigManager config = load(text);
+    read_config_into_state(config);
+    ASSERT_FALSE(log.lines().empty());
+    EXPECT_EQ(log.lines()[0], "warning|Config version is outdated (0.9) consider updating to (1.0.0)");
+    write_config_at_exit(config);
+    EXPECT_EQ(json::parse(read_file())["version"], "0.9");
+}
+
+TEST_F(ConfigFile, UnknownMembersAreWrittenBackUnchanged) {
+    ConfigManager config = load(doc(R"([{"name":"A","ip":"1.1.1.1","port":"1","extra":{"k":[1,2]}}])")
+                                    .insert(1, R"("custom":{"z":true},)"));
+    read_config_into_state(config);
+    write_config_at_exit(config);
+    json written = json::parse(read_file());
+    EXPECT_EQ(written["custom"], json::parse(R"({"z":true})"));
+    EXPECT_EQ(written["servers"][0]["extra"], json::parse(R"({"k":[1,2]})"));
+}
+
+TEST_F(ConfigFile, MissingFileStartsFromDefaultsAndIsWrittenAtExit) {
+    ConfigManager config(file().string());
+    read_config_into_state(config);
+    EXPECT_TRUE(config.is_valid());
+    EXPECT_TRUE(g_servers.empty());
+    config.set("servers/0", json{{"name", "Added"}, {"ip", "3.3.3.3"}, {"port", "17017"}});
+    write_config_at_exit(config);
+    json written = json::parse(read_file());
+    EXPECT_EQ(written["version"], "1.0.0");
+    EXPECT_EQ(written["settings"], json::parse(R"({"fullscreen":false,"skip_intro":false})"));
+    EXPECT_EQ(written["servers"][0]["name"], "Added");
+}
+
+TEST_F(ConfigFile, UnparsableFileIsLeftUntouchedWithAWarning) {
+    LogCapture log;
+    ConfigManager config = load("{\"version\": ");
+    read_config_into_state(config);
+    write_config_at_exit(config);
+    EXPECT_EQ(read_file(), "{\"version\": ");
+    ASSERT_FALSE(log.lines().empty());
+    EXPECT_NE(log.lines()[0].find("will not be saved"), std::string::npos);
+}
+
+TEST_F(ConfigFile, PlainPasswordsAreProtectedAtStartAndProtectedOnesRead) {
+    LogCapture log;
+    auto sealed = password::protect("s3cret two");
+    ASSERT_TRUE(sealed.has_value());
+    ConfigManager config = load(doc(R"([{"ip":"1.1.1.1","account":{"username":"u","password":"plain pw"}},
+        {"ip":"2.2.2.2","account":{"username":"v","password":")" + *sealed + R"("}},
+        {"ip":"3.3.3.3","account":{"password":"aesgcm:AAAA"}},
+        {"ip":"4.4.4.4","account":{"password":"dpapi:AAAA"}}])"));
+    read_config_into_state(config);
+    ASSERT_EQ(g_servers.size(), 4u);
+    EXPECT_EQ(g_servers[0].account.password, "plain pw");
+    EXPECT_EQ(g_servers[0].account.username, "u");
+    EXPECT_EQ(g_servers[1].account.password, "s3cret two");
+    EXPECT_EQ(g_servers[2].account.password, "");
+    EXPECT_EQ(g_servers[3].account.password, "");
+    write_config_at_exit(config);
+    const std::string text = read_file();
+    EXPECT_EQ(text.find("plain pw"), std::string::npos);
+    json written = json::parse(text);
+    EXPECT_TRUE(password::isProtected(written["servers"][0]["account"]["password"].get<std::string>()));
+    EXPECT_EQ(password::unprotect(written["servers"][0]["account"]["password"]), "plain pw");
+    for (const auto& line : log.lines()) {
+        EXPECT_EQ(line.find("plain pw"), std::string::npos);
+        EXPECT_EQ(line.find("s3cret"), std::string::npos);
+    }
+}
+
+TEST_F(ConfigFile, FindServerIndexByIp) {
+    ConfigManager config = load(doc(R"([{"ip":"1.1.1.1","port":"1"}, 7, {"ip":5,"port":"2"},
+        {"ip":"1.1.1.1","port":"2"}, {"port":"9"}, {"ip":"1.1.1.1","port":"1"}])"));
+    struct Case {
+        const char* ip;
+        const char* port;
+        int expected;
+    };
+    for (const Case& c : {Case{"1.1.1.1", "1", 0}, Case{"1.1.1.1", "2", 3}, Case{"127.0.0.1", "9", 4},
+                          Case{"5", "2", -1}, Case{"9.9.9.9", "1", -1}}) {
+        EXPECT_EQ(find_server_index_by_ip(config, c.ip, c.port), c.expected) << c.ip << ":" << c.port;
+    }
+    ConfigManager no_servers = load(std::string("{") + kHeader + "}");
+    EXPECT_EQ(find_server_index_by_ip(no_servers, "1.1.1.1", "1"), -1);
+}
+
+TEST_F(ConfigFile, AccountsGoToTheirOwnEntries) {
+    ConfigManager config = load(doc(R"([{"ip":"1.1.1.1","port":"1"},{"ip":"1.1.1.1","port":"2"}])"));
+    EXPECT_TRUE(store_account_username(config, "1.1.1.1", "2", "second"));
+    EXPECT_TRUE(store_account_password(config, "1.1.1.1", "1", "pw1"));
+    EXPECT_FALSE(store_account_username(config, "8.8.8.8", "1", "nobody"));
+    EXPECT_EQ(config.get("servers/1/account/username"), "second");
+    EXPECT_EQ(config.get("servers/0/account/username"), nullptr);
+    EXPECT_EQ(password::unprotect(config.get("servers/0/account/password").get<std::string>()), "pw1");
+}
+
+TEST_F(ConfigFile, AccountOfAHandEditedEntryThatCannotTakeItIsReported) {
+    LogCapture log;
+    ConfigManager config = load(doc(R"([{"ip":"1.1.1.1","port":"1","account":"text"}])"));
+    EXPECT_FALSE(store_account_username(config, "1.1.1.1", "1", "u"));
+    EXPECT_FALSE(log.lines().empty());
+}
+
+bool has_line(const std::vector<std::string>& lines, const std::string& level, const std::string& part) {
+    for (const auto& line : lines)
+        if (line.rfind(level + "|", 0) == 0 && line.find(part) != std::string::npos) return true;
+    return false;
+}
+
+TEST_F(ConfigFile, ADeeplyNestedFileIsReportedAndNeverOverwritten) {
+    LogCapture log;
+    std::string text = R"({"version":"1.0.0","servers":)" + std::string(100000, '[') + std::string(100000, ']') + "}";
+    ConfigManager config = load(text);
+    read_config_into_state(config);
+    EXPECT_TRUE(g_servers.empty());
+    EXPECT_TRUE(write_config_at_exit(config)) << "skipping the write is not a failure";
+    EXPECT_EQ(read_file(), text);
+    EXPECT_TRUE(has_line(log.lines(), "warning", "will not be saved"));
+    EXPECT_TRUE(has_line(log.lines(), "warning", "levels deep"));
+}
+
+TEST_F(ConfigFile, AFailedWriteAtExitIsAnErrorAndKeepsTheFile) {
+    const std::uint64_t limit = 64 * 1024;
+    auto available = FileSizeLimit::available(limit);
+    if (!available) GTEST_SKIP() << "no file size limit is set for this run";
+    LogCapture log;
+    {
+        // The file itself must fit before the disk "fills".
+        std::ofstream(file(), std::ios::binary) << doc("[]");
+    }
+    ConfigManager config(file().string());
+    read_config_into_state(config);
+    config.set("servers", json::parse(R"([{"ip":"1.1.1.1","name":")" + std::string(*available * 2, 'n') + R"("}])"));
+    {
+        FileSizeLimit full(*available);
+        EXPECT_FALSE(write_config_at_exit(config));
+    }
+    EXPECT_EQ(read_file(), doc("[]"));
+    EXPECT_TRUE(has_line(log.lines(), "error", "Could not save launcher.config.json")) << log.lines().size();
+}
+
+#ifndef _WIN32
+TEST_F(ConfigFile, AnEmptySteamFolderIsDetectedAtEveryStart) {
+    const fs::path home = dir / "home";
+    const fs::path steam = home / ".steam" / "steam";
+    fs::create_directories(steam);
+    const std::string saved_home = std::getenv("HOME") ? std::getenv("HOME") : "";
+    setenv("HOME", home.c_str(), 1);
+    const std::string text = R"({"version":"1.0.0","settings":{"fullscreen":false,"skip_intro":false},)"
+                             R"("directories":{"steam":{"path":""},"game":{"path":""}},"servers":[]})";
+    for (int start = 0; start < 2; ++start) {
+        reset_state();
+        ConfigManager config = load(text);
+        read_config_into_state(config);
+        EXPECT_EQ(steam_path, steam) << "start " << start;
+        write_config_at_exit(config);
+    }
+    // A folder the player set is kept as it is.
+    reset_state();
+    ConfigManager configured = load(R"({"directories":{"steam":{"path":"/opt/my steam"}}})");
+    read_config_into_state(configured);
+    EXPECT_EQ(steam_path, fs::path("/opt/my steam"));
+    setenv("HOME", saved_home.c_str(), 1);
+}
+#endif
+
+#ifndef _WIN32
+TEST_F(ConfigFile, ALinkedFileIsWrittenThroughAndItsPlainPasswordProtected) {
+    LogCapture log;
+    const fs::path real_folder = dir / "elsewhere";
+    fs::create_directories(real_folder);
+    const fs::path target = real_folder / "my.json";
+    std::ofstream(target, std::ios::binary) << doc(R"([{"ip":"1.1.1.1","account":{"password":"plain pw"}}])");
+    fs::create_symlink(target, file());
+    ConfigManager config(file().string());
+    read_config_into_state(config);
+    ASSERT_EQ(g_servers.size(), 1u);
+    config.set("servers/1", json{{"ip", "2.2.2.2"}});
+    ASSERT_TRUE(write_config_at_exit(config));
+    EXPECT_TRUE(fs::is_symlink(file())) << "the link stays";
+    EXPECT_EQ(fs::read_symlink(file()), target);
+    const json written = json::parse(std::ifstream(target));
+    EXPECT_EQ(written["servers"][1]["ip"], "2.2.2.2");
+    const std::string stored = written["servers"][0]["account"]["password"];
+    EXPECT_TRUE(password::isProtected(stored)) << stored;
+    EXPECT_EQ(password::unprotect(stored), "plain pw");
+    // Nothing is left beside the link or the file.
+    EXPECT_EQ(std::distance(fs::directory_iterator(real_folder), fs::directory_iterator()), 1);
+    // A relative link whose file is gone still names where the file goes.
+    fs::remove(target);
+    fs::remove(file());
+    fs::create_symlink(fs::path("elsewhere") / "new.json", file());
+    reset_state();
+    ConfigManager fresh(file().string());
+    read_config_into_state(fresh);
+    ASSERT_TRUE(write_config_at_exit(fresh));
+    EXPECT_TRUE(fs::is_symlink(file()));
+    EXPECT_TRUE(fs::is_regular_file(real_folder / "new.json"));
+}
+
+TEST_F(ConfigFile, AFileThatIsNotARegularFileIsRefusedWithoutWaiting) {
+    for (const char* kind : {"fifo", "folder"}) {
+        reset_state();
+        fs::remove_all(file());
+        if (std::string(kind) == "fifo") ASSERT_EQ(::mkfifo(file().c_str(), 0600), 0);
+        else fs::create_directories(file());
+        LogCapture log;
+        // Opening a FIFO for reading can wait for a writer for ever: construct on a side
+        // thread and let a writer in only if it took too long, so the test always ends.
+        auto loaded = std::async(std::launch::async, [this] { return std::make_unique<ConfigManager>(file().string()); });
+        if (loaded.wait_for(std::chrono::seconds(10)) != std::future_status::ready) {
+            ADD_FAILURE() << "reading a " << kind << " blocks";
+            int writer = ::open(file().c_str(), O_WRONLY | O_NONBLOCK);
+            if (writer >= 0) ::close(writer);
+        }
+        auto config = loaded.get();
+        EXPECT_FALSE(config->is_valid()) << kind;
+        EXPECT_FALSE(config->file_missing()) << kind;
+        read_config_into_state(*config);
+        EXPECT_TRUE(write_config_at_exit(*config));
+        EXPECT_TRUE(has_line(log.lines(), "warning", "will not be saved")) << kind;
+        EXPECT_TRUE(has_line(log.lines(), "warning", std::string(kind) == "fifo" ? "not a regular file" : "folder"))
+            << kind;
+        EXPECT_EQ(fs::is_fifo(file()), std::string(kind) == "fifo");
+    }
+}
+
+TEST_F(ConfigFile, AReadOnlyFileIsNeverOverwritten) {
+    const std::string text = doc(R"([{"ip":"1.1.1.1"}])");
+    std::ofstream(file(), std::ios::binary) << text;
+    fs::permissions(file(), fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
+    LogCapture log;
+    ConfigManager config(file().string());
+    ASSERT_TRUE(config.is_valid());
+    read_config_into_state(config);
+    ASSERT_EQ(g_servers.size(), 1u) << "it still loads";
+    config.set("servers/1", json{{"ip", "2.2.2.2"}});
+    write_config_at_exit(config);
+    EXPECT_EQ(read_file(), text);
+    EXPECT_TRUE(has_line(log.lines(), "warning", "read-only; changes made in this run will not be saved"));
+    EXPECT_TRUE(has_line(log.lines(), "warning", "were not saved"));
+    // Replacing it directly is refused too.
+    EXPECT_FALSE(config.save());
+    EXPECT_EQ(read_file(), text);
+}
+
+TEST_F(ConfigFile, WhenPasswordsCannotBeProtectedTheLogSaysSo) {
+    // The data folder is a file: no key can be made there.
+    std::ofstream(dir / "not-a-folder") << "x";
+    setenv("XDG_DATA_HOME", (dir / "not-a-folder").c_str(), 1);
+    LogCapture log;
+    ConfigManager config = load(doc(R"([{"ip":"1.1.1.1","account":{"password":"plain pw"}}])"));
+    read_config_into_state(config);
+    ASSERT_EQ(g_servers.size(), 1u);
+    EXPECT_EQ(g_servers[0].account.password, "plain pw");
+    EXPECT_TRUE(has_line(log.lines(), "warning", "could not be protected"));
+    EXPECT_TRUE(has_line(log.lines(), "warning", "passwords cannot be protected"));
+    for (const auto& line : log.lines()) EXPECT_EQ(line.find("plain pw"), std::string::npos);
+}
+
+TEST(ConfigFileLeftovers, TemporaryFilesOfAKilledSaveAreRemoved) {
+    char pattern[] = "/tmp/carvell_left_XXXXXX";
+    ASSERT_NE(::mkdtemp(pattern), nullptr);
+    const fs::path folder = pattern;
+    const fs::path config = folder / "launcher.config.json";
+    std::ofstream(config) << "{}";
+    const std::vector<std::string> leftovers = {"launcher.config.json.Q9zzzz", "launcher.config.json.a1B2c3"};
+    const std::vector<std::string> kept = {"launcher.config.json.backup", "launcher.config.json.1234567",
+                                           "launcher.config.json.lock", "other.json.a1B2c3", "launcher.config.json"};
+    for (const auto& name : leftovers) std::ofstream(folder / name) << "{";
+    for (const auto& name : kept) std::ofstream(folder / name) << "{}";
+    auto removed = files::remove_stale_temporaries(config.string());
+    std::sort(removed.begin(), removed.end());
+    EXPECT_EQ(removed, leftovers);
+    for (const auto& name : leftovers) EXPECT_FALSE(fs::exists(folder / name)) << name;
+    for (const auto& name : kept) EXPECT_TRUE(fs::exists(folder / name)) << name;
+    fs::remove_all(folder);
+}
+
+TEST(ConfigFileLock, OneLauncherPerFileAcrossProcesses) {
+    char pattern[] = "/tmp/carvell_lock_XXXXXX";
+    ASSERT_NE(::mkdtemp(pattern), nullptr);
+    const fs::path folder = pattern;
+    const std::string config = (folder / "launcher.config.json").string();
+    std::ofstream(config) << "{}";
+    // What another process sees: a child tries the lock and reports by its exit code.
+    auto state_in_child = [&] {
+        pid_t child = ::fork();
+        if (child == 0) _exit(static_cast<int>(files::InstanceLock::acquire(config).state()));
+        int status = 0;
+        ::waitpid(child, &status, 0);
+        return static_cast<files::InstanceLock::State>(WEXITSTATUS(status));
+    };
+    using State = files::InstanceLock::State;
+    EXPECT_EQ(state_in_child(), State::Held);
+    {
+        auto lock = files::InstanceLock::acquire(config);
+        ASSERT_EQ(lock.state(), State::Held) << lock.reason();
+        EXPECT_EQ(state_in_child(), State::InUse);
+        EXPECT_EQ(files::InstanceLock::acquire(config).state(), State::InUse);
+        // A process started while it is held (the game, Steam) does not keep it.
+        pid_t sleeper = 0;
+        char sleep_word[] = "sleep", seconds[] = "30";
+        char* argv[] = {sleep_word, seconds, nullptr};
+        ASSERT_EQ(::posix_spawnp(&sleeper, "sleep", nullptr, nullptr, argv, environ), 0);
+        {
+            auto moved = std::move(lock);
+        }
+        EXPECT_EQ(state_in_child(), State::Held);
+        ::kill(sleeper, SIGKILL);
+        ::waitpid(sleeper, nullptr, 0);
+    }
+    // Through a link, the lock belongs to the file it names.
+    fs::create_directories(folder / "other");
+    fs::create_symlink(config, folder / "other" / "launcher.config.json");
+    auto lock = files::InstanceLock::acquire(config);
+    ASSERT_EQ(lock.state(), State::Held);
+    EXPECT_EQ(files::InstanceLock::acquire((folder / "other" / "launcher.config.json").string()).state(), State::InUse);
+    fs::remove_all(folder);
+}
+#endif
+
+TEST_F(ConfigFile, AddressesAndPortsAreReadOneWayOnly) {
+    LogCapture log;
+    ConfigManager config = load(doc(R"([
+        {"ip":"10.0.0.1","port":"17017"},
+        {"ip":"10.0.0.1","port":"82553"},
+        {"ip":"10.0.0.1","port":"017017"},
+        {"ip":"10.0.0.1","port":"0"},
+        {"ip":"0177.0.0.1"},
+        {"ip":"010.010.010.010"},
+        {"ip":"0x7f.1"},
+        {"ip":"300.1.1.1"},
+        {"ip":"play.example.com"},
+        {"ip":"PLAY.example.com."},
+        {"ip":"::1"},
+        {"ip":"0:0::1"},
+        {"ip":"10.0.0.2","port":"abc"}])"));
+    read_config_into_state(config);
+    std::vector<std::string> loaded;
+    for (const auto& server : g_servers) loaded.push_back(server.ip + ":" + server.port);
+    EXPECT_EQ(loaded, (std::vector<std::string>{"10.0.0.1:17017", "play.example.com:17017", "::1:17017"}));
+    int skipped = 0, duplicates = 0;
+    for (const auto& line : log.lines()) {
+        if (line.rfind("error|Skipping server entry", 0) == 0) ++skipped;
+        if (line.rfind("error|Duplicate servers in config", 0) == 0) ++duplicates;
+    }
+    EXPECT_EQ(skipped, 8);
+    EXPECT_EQ(duplicates, 2);
+    EXPECT_TRUE(has_line(log.lines(), "error", "port is not a decimal number from 1 to 65535"));
+    EXPECT_TRUE(has_line(log.lines(), "error", "neither a dotted decimal IPv4 address"));
+    // A refused entry is never the one a login or a delete goes to.
+    EXPECT_EQ(find_server_index_by_ip(config, "10.0.0.1", "82553"), -1);
+    EXPECT_EQ(find_server_index_by_ip(config, "play.example.com", "17017"), 8);
+}
+
+TEST_F(ConfigFile, ASecondLockOnTheSameFileIsRefusedUntilTheFirstEnds) {
+    std::ofstream(file()) << "{}";
+    using State = files::InstanceLock::State;
+    {
+        auto first = files::InstanceLock::acquire(file().string());
+        ASSERT_EQ(first.state(), State::Held) << first.reason();
+        auto second = files::InstanceLock::acquire(file().string());
+        EXPECT_EQ(second.state(), State::InUse);
+    }
+    EXPECT_EQ(files::InstanceLock::acquire(file().string()).state(), State::Held);
+}
+
+#ifdef _WIN32
+TEST_F(ConfigFile, TemporaryFilesOfAKilledSaveAreRemoved) {
+    std::ofstream(file()) << "{}";
+    const std::vector<std::string> leftovers = {"launcher.config.json.tmp1234-0", "launcher.config.json.tmp77-12"};
+    const std::vector<std::string> kept = {"launcher.config.json.tmp", "launcher.config.json.tmp12-",
+                                           "launcher.config.json.backup", "launcher.config.json.lock"};
+    for (const auto& name : leftovers) std::ofstream(dir / name) << "{";
+    for (const auto& name : kept) std::ofstream(dir / name) << "{}";
+    auto removed = files::remove_stale_temporaries(file().string());
+    std::sort(removed.begin(), removed.end());
+    EXPECT_EQ(removed, leftovers);
+    for (const auto& name : kept) EXPECT_TRUE(fs::exists(dir / name)) << name;
+}
+
+TEST_F(ConfigFile, AReadOnlyFileIsNeverOverwritten) {
+    const std::string text = doc(R"([{"ip":"1.1.1.1"}])");
+    std::ofstream(file(), std::ios::binary) << text;
+    fs::permissions(file(), fs::perms::owner_write | fs::perms::group_write | fs::perms::others_write,
+                    fs::perm_options::remove);
+    LogCapture log;
+    ConfigManager config(file().string());
+    ASSERT_TRUE(config.is_valid());
+    read_config_into_state(config);
+    config.set("servers/1", json{{"ip", "2.2.2.2"}});
+    write_config_at_exit(config);
+    EXPECT_EQ(read_file(), text);
+    EXPECT_TRUE(has_line(log.lines(), "warning", "were not saved"));
+    EXPECT_FALSE(config.save());
+    EXPECT_EQ(read_file(), text);
+    fs::permissions(file(), fs::perms::owner_write, fs::perm_options::add);
+}
+#endif
+
+TEST_F(ConfigFile, LoginsAndDeletesTouchOnlyEntriesThatWereLoaded) {
+    // Each leading entry is skipped at start; the record 1.1.1.1:1 comes from the last one.
+    const char* skipped_entries[] = {
+        R"({"ip":"1.1.1.1","port":"1","name":5})",
+        R"({"ip":"1.1.1.1","port":"1","account":"text"})",
+        R"({"ip":"1.1.1.1","port":"1","account":{"username":7}})",
+        R"({"ip":"1.1.1.1","port":"1","account":{"password":false}})",
+    };
+    for (const char* skipped : skipped_entries) {
+        reset_state();
+        ConfigManager config = load(doc(std::string("[") + skipped + R"(,{"ip":"1.1.1.1","port":"1"}])"));
+        read_config_into_state(config);
+        ASSERT_EQ(g_servers.size(), 1u) << skipped;
+        EXPECT_EQ(find_server_index_by_ip(config, "1.1.1.1", "1"), 1) << skipped;
+        EXPECT_TRUE(store_account_username(config, "1.1.1.1", "1", "player")) << skipped;
+        EXPECT_EQ(config.get("servers/1/account/username"), "player") << skipped;
+        EXPECT_EQ(config.get("servers/0"), json::parse(skipped)) << skipped;
+        int selected = 0, config_selected = 0;
+        panel::delete_server(config, g_servers, 0, selected, config_selected);
+        EXPECT_EQ(config.get("servers"), json::parse(std::string("[") + skipped + "]")) << skipped;
+    }
+}
+
+}  // namespace

@@ -17,6 +17,7 @@
 #include "carvell/core/logger.hpp"
 #include "ui_harness.hpp"
 #include "carvell/core/password.hpp"
+#include "test_paths.hpp"
 
 namespace {
 
@@ -120,7 +121,8 @@ TEST_F(FrameLock, LinesLoggedDuringAFrameAreWrittenAfterTheUnlock) {
 #ifndef _WIN32
 TEST_F(FrameLock, APasswordIsSealedAfterTheUnlock) {
     // A key others may read: sealing tightens it and says so, from inside the sealing.
-    const fs::path data = fs::temp_directory_path() / ("cv-key-" + std::to_string(std::rand() % 100000));
+    const fs::path data = make_temp_dir("cv-key-");
+    ASSERT_FALSE(data.empty()) << "no temporary folder";
     const fs::path key = data / "carvell-online" / "password.key";
     fs::create_directories(key.parent_path());
     std::ofstream(key, std::ios::binary) << std::string(32, 'k');

@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <stdexcept>
 
 #include <imgui_internal.h>
 
@@ -17,6 +18,7 @@
 #include "ui_harness.hpp"
 #include "carvell/core/platform/process.hpp"
 #include "carvell/core/steam_launcher.hpp"
+#include "test_paths.hpp"
 
 namespace {
 
@@ -36,8 +38,8 @@ protected:
     }
     // A short scratch folder (its name must fit the footer unshortened).
     fs::path make_scratch() {
-        scratch = fs::temp_directory_path() / ("cv" + std::to_string(std::rand() % 100000));
-        fs::create_directories(scratch);
+        scratch = make_temp_dir("cv");
+        if (scratch.empty()) throw std::runtime_error("no temporary folder");
         return scratch;
     }
     static Server& answered(const std::string& name) {

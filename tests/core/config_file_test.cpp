@@ -28,6 +28,7 @@ extern char** environ;
 #include "carvell/core/state.hpp"
 #include "carvell/core/platform/files.hpp"
 #include "carvell/core/password.hpp"
+#include "test_paths.hpp"
 
 namespace {
 
@@ -60,14 +61,14 @@ private:
 class ConfigFile : public ::testing::Test {
 protected:
     void SetUp() override {
-        dir = fs::temp_directory_path() / ("carvell_cfg_" + std::to_string(std::rand()));
-        fs::create_directories(dir);
+        dir = make_temp_dir("carvell_cfg_");
+        ASSERT_FALSE(dir.empty()) << "no temporary folder";
         testing_key_home();
         reset_state();
     }
     void TearDown() override {
         reset_state();
-        fs::remove_all(dir);
+        if (!dir.empty()) fs::remove_all(dir);
     }
     void testing_key_home() {
 #ifndef _WIN32

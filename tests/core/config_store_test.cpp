@@ -5,25 +5,30 @@
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <stdexcept>
 
 #include "carvell/core/config.hpp"
 #include "config_test_support.hpp"
 #include "carvell/core/utf8.hpp"
+#include "test_paths.hpp"
 
 namespace {
 
 namespace fs = std::filesystem;
 
+// A file alone in a folder of its own, so runs side by side never share it.
 struct TempFile {
+    fs::path folder;
     fs::path path;
-    explicit TempFile(const std::string& content, bool create = true) {
-        static int counter = 0;
-        path = fs::temp_directory_path() / ("carvell_store_" + std::to_string(::testing::UnitTest::GetInstance()->random_seed()) +
-                                            "_" + std::to_string(counter++) + ".json");
-        fs::remove(path);
+    explicit TempFile(const std::string& content, bool create = true) : folder(make_temp_dir("carvell_store_")) {
+        if (folder.empty()) throw std::runtime_error("no temporary folder");
+        path = folder / "store.json";
         if (create) std::ofstream(path, std::ios::binary) << content;
     }
-    ~TempFile() { fs::remove(path); }
+    ~TempFile() {
+        std::error_code ec;
+        fs::remove_all(folder, ec);
+    }
     std::string read() const {
         std::ifstream in(path, std::ios::binary);
         std::stringstream s;
@@ -293,10 +298,12 @@ std::vector<std::string> folder_names(const fs::path& folder) {
 class ConfigSave : public ::testing::Test {
 protected:
     void SetUp() override {
-        folder = fs::temp_directory_path() / ("carvell_save_" + std::to_string(std::rand()));
-        fs::create_directories(folder);
+        folder = make_temp_dir("carvell_save_");
+        ASSERT_FALSE(folder.empty()) << "no temporary folder";
     }
-    void TearDown() override { fs::remove_all(folder); }
+    void TearDown() override {
+        if (!folder.empty()) fs::remove_all(folder);
+    }
     std::string write(const fs::path& path, const std::string& text) {
         std::ofstream(path, std::ios::binary) << text;
         return utf8::from_path(path);

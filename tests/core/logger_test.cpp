@@ -13,7 +13,12 @@
 namespace {
 
 std::vector<std::string> run_probe(const std::string& mode) {
-    const auto out = std::filesystem::temp_directory_path() / ("carvell_log_" + mode + ".txt");
+    const auto folder = make_temp_dir("carvell_log_");
+    if (folder.empty()) {
+        ADD_FAILURE() << "no temporary folder";
+        return {};
+    }
+    const auto out = folder / (mode + ".txt");
     const std::string probe = (test_bin_dir() / "logger_probe").string();
     std::string command = "\"" + probe + "\" " + mode + " > \"" + out.string() + "\"";
 #ifdef _WIN32
@@ -29,7 +34,7 @@ std::vector<std::string> run_probe(const std::string& mode) {
         }
     }
     std::error_code ec;
-    std::filesystem::remove(out, ec);
+    std::filesystem::remove_all(folder, ec);
     return lines;
 }
 

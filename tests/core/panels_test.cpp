@@ -4,9 +4,11 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <stdexcept>
 
 #include "carvell/core/config_file.hpp"
 #include "carvell/core/panels.hpp"
+#include "test_paths.hpp"
 
 namespace {
 
@@ -21,10 +23,12 @@ Server record(const std::string& ip, const std::string& port, const std::string&
 }
 
 ConfigManager store_with(const std::string& text) {
-    const fs::path file = fs::temp_directory_path() / ("carvell_panel_" + std::to_string(std::rand()) + ".json");
+    const fs::path folder = make_temp_dir("carvell_panel_");
+    if (folder.empty()) throw std::runtime_error("no temporary folder");
+    const fs::path file = folder / "launcher.config.json";
     std::ofstream(file, std::ios::binary) << text;
     ConfigManager config(file.string());
-    fs::remove(file);
+    fs::remove_all(folder);
     return config;
 }
 
@@ -138,7 +142,9 @@ TEST(DeleteServer, RemovesItsOwnEntryOnly) {
 }
 
 TEST(DeleteServer, RemovesEveryEntryNamingTheServer) {
-    const fs::path file = fs::temp_directory_path() / ("carvell_panel_dup_" + std::to_string(std::rand()) + ".json");
+    const fs::path folder = make_temp_dir("carvell_panel_dup_");
+    ASSERT_FALSE(folder.empty()) << "no temporary folder";
+    const fs::path file = folder / "launcher.config.json";
     std::ofstream(file, std::ios::binary) << R"({"servers":[{"ip":"1.1.1.1"},{"ip":"1.1.1.2"},
         {"ip":"1.1.1.1","port":"17017","name":"again"},{"ip":"1.1.1.1","port":"17018"}]})";
     ConfigManager config(file.string());
@@ -151,7 +157,7 @@ TEST(DeleteServer, RemovesEveryEntryNamingTheServer) {
     EXPECT_EQ(config.get("servers"), json::parse(R"([{"ip":"1.1.1.2"},{"ip":"1.1.1.1","port":"17018"}])"));
     ASSERT_TRUE(config.save());
     EXPECT_EQ(ConfigManager(file.string()).get("servers").size(), 2u) << "the duplicate does not come back";
-    fs::remove(file);
+    fs::remove_all(folder);
 }
 
 TEST(ServerListCells, UnknownFields) {

@@ -6,6 +6,7 @@
 
 #include "carvell/core/base64.hpp"
 #include "carvell/core/password.hpp"
+#include "test_paths.hpp"
 
 #ifndef _WIN32
 #include <spdlog/sinks/ostream_sink.h>
@@ -27,13 +28,17 @@ class Password : public ::testing::Test {
 protected:
     void SetUp() override {
 #ifndef _WIN32
-        home = fs::temp_directory_path() / ("carvell_pw_" + std::to_string(std::rand()));
+        scratch = make_temp_dir("carvell_pw_");
+        ASSERT_FALSE(scratch.empty()) << "no temporary folder";
+        // Not made yet, as on a first run: the key's folders are the code's to create.
+        home = scratch / "data";
         setenv("XDG_DATA_HOME", home.c_str(), 1);
 #endif
     }
     void TearDown() override {
-        if (!home.empty()) fs::remove_all(home);
+        if (!scratch.empty()) fs::remove_all(scratch);
     }
+    fs::path scratch;
     fs::path home;
 };
 

@@ -7,6 +7,7 @@
 #include <fstream>
 #include <optional>
 #include <sstream>
+#include <stdexcept>
 #include <thread>
 
 #ifdef _WIN32
@@ -99,7 +100,8 @@ class Launching : public ::testing::Test {
 protected:
     void SetUp() override {
         original_dir = fs::current_path();
-        root = fs::temp_directory_path() / ("carvell_launch_" + std::to_string(std::rand()));
+        root = make_temp_dir("carvell_launch_");
+        ASSERT_FALSE(root.empty()) << "no temporary folder";
         fs::create_directories(root / "game");
         fs::create_directories(root / "steam");
         const fs::path bin = test_bin_dir();
@@ -376,8 +378,8 @@ TEST(FindProcess, NamesAreCaseSensitiveSubstrings) {
 class OtherProcess {
 public:
     OtherProcess(const std::string& exe_name, bool as_another_user) {
-        folder = fs::temp_directory_path() / ("carvell_other_" + std::to_string(std::rand()));
-        fs::create_directories(folder);
+        folder = make_temp_dir("carvell_other_");
+        if (folder.empty()) throw std::runtime_error("no temporary folder");
         exe = folder / exe_name;
 #ifdef _WIN32
         (void)as_another_user;

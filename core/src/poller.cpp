@@ -304,12 +304,15 @@ public:
         // The port first: nothing is looked up for a listing that cannot start.
         if (kivParsePort(ex.target.port.c_str()) == 0) return ex.end(ExchangeOutcome::Kind::NotStarted, "invalid port");
         switch (kivNameKind(ex.target.ip.c_str())) {
-            case KIV_NAME_BAD_IPV4:
-                return ex.end(ExchangeOutcome::Kind::NotStarted, "invalid address");
+            case KIV_NAME_HOST:
+                ex.lookup = m_resolver.request(ex.target.ip);
+                return;
             case KIV_NAME_IPV4:
                 return open(ex, ex.target.ip);
+            case KIV_NAME_IPV6:
+                return ex.end(ExchangeOutcome::Kind::NotStarted, KIV_IPV6_REASON);
             default:
-                ex.lookup = m_resolver.request(ex.target.ip);
+                return ex.end(ExchangeOutcome::Kind::NotStarted, "invalid address");
         }
     }
 

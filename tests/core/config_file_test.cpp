@@ -28,6 +28,7 @@ extern char** environ;
 #include "carvell/core/state.hpp"
 #include "carvell/core/platform/files.hpp"
 #include "carvell/core/password.hpp"
+#include "test_paths.hpp"
 
 namespace {
 
@@ -60,8 +61,9 @@ private:
 class ConfigFile : public ::testing::Test {
 protected:
     void SetUp() override {
-        dir = fs::temp_directory_path() / ("carvell_cfg_" + std::to_string(std::rand()));
-        fs::create_directories(dir);
+        // A folder of this run's own: another run of these tests may be going on beside it.
+        dir = make_temp_dir("carvell_cfg_");
+        ASSERT_FALSE(dir.empty());
         testing_key_home();
         reset_state();
     }

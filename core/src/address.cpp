@@ -1,51 +1,21 @@
 #include "carvell/core/address.hpp"
 
-#ifdef _WIN32
-#ifndef _WIN32_WINNT
-#define _WIN32_WINNT 0x0601  // inet_pton
-#endif
-#include <winsock2.h>
-#include <ws2tcpip.h>
-#else
-#include <arpa/inet.h>
-#endif
+#include <string>
 
-#include <cstring>
+#include "kivlist.h"
 
 namespace address {
 
 namespace {
 
-bool is_digit(char c) { return c >= '0' && c <= '9'; }
-bool is_hex_digit(char c) { return is_digit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
-bool is_letter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
-char lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
-
-// A decimal number without leading zeros, at most max.
-std::optional<unsigned> strict_decimal(std::string_view text, unsigned max) {
-    if (text.empty() || text.size() > 5 || (text.size() > 1 && text[0] == '0')) return std::nullopt;
-    unsigned value = 0;
-    for (char c : text) {
-        if (!is_digit(c)) return std::nullopt;
-        value = value * 10 + static_cast<unsigned>(c - '0');
-    }
-    if (value > max) return std::nullopt;
-    return value;
-}
-
-// A label the C library's inet_aton reads as a number: decimal, octal (leading 0) or
-// hexadecimal (0x).
-bool is_numeric_label(std::string_view label) {
-    if (label.empty()) return false;
-    if (label.size() >= 2 && label[0] == '0' && (label[1] == 'x' || label[1] == 'X')) {
-        for (char c : label.substr(2))
-            if (!is_hex_digit(c)) return false;
-        return true;
-    }
-    for (char c : label)
-        if (!is_digit(c)) return false;
+// kivlist reads NUL-terminated text; a NUL inside the text is no part of any address.
+bool c_text(std::string_view text, std::string& out) {
+    if (text.find('\0') != std::string_view::npos) return false;
+    out.assign(text);
     return true;
 }
+
+char lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
 
 std::string lowered(std::string_view text) {
     std::string out(text);
@@ -57,57 +27,37 @@ std::string lowered(std::string_view text) {
 }  // namespace
 
 std::optional<Ipv4> parse_ipv4(std::string_view text) {
+    std::string copy;
     Ipv4 bytes{};
-    std::size_t start = 0;
-    for (std::size_t part = 0; part < 4; ++part) {
-        const std::size_t dot = part < 3 ? text.find('.', start) : text.size();
-        if (dot == std::string_view::npos) return std::nullopt;
-        auto value = strict_decimal(text.substr(start, dot - start), 255);
-        if (!value) return std::nullopt;
-        bytes[part] = static_cast<std::uint8_t>(*value);
-        start = dot + 1;
-    }
-    // The system's own reader of the dotted form agrees, byte for byte.
-    char copy[16] = {};
-    if (text.size() >= sizeof copy) return std::nullopt;
-    std::memcpy(copy, text.data(), text.size());
-    in_addr parsed{};
-    if (inet_pton(AF_INET, copy, &parsed) != 1 || std::memcmp(&parsed, bytes.data(), 4) != 0) return std::nullopt;
+    if (!c_text(text, copy) || !kivParseIPv4(copy.c_str(), bytes.data())) return std::nullopt;
+    return bytes;
+}
+
+std::optional<Ipv6> parse_ipv6(std::string_view text) {
+    std::string copy;
+    Ipv6 bytes{};
+    if (!c_text(text, copy) || !kivParseIPv6(copy.c_str(), bytes.data())) return std::nullopt;
     return bytes;
 }
 
 std::optional<std::uint16_t> parse_port(std::string_view text) {
-    auto value = strict_decimal(text, 65535);
-    if (!value || *value == 0) return std::nullopt;
-    return static_cast<std::uint16_t>(*value);
+    std::string copy;
+    if (!c_text(text, copy)) return std::nullopt;
+    const int port = kivParsePort(copy.c_str());
+    if (port == 0) return std::nullopt;
+    return static_cast<std::uint16_t>(port);
 }
 
 bool is_host_name(std::string_view text) {
-    if (!text.empty() && text.back() == '.') text.remove_suffix(1);
-    if (text.empty() || text.size() > 253) return false;
-    bool all_numeric = true;
-    std::size_t start = 0;
-    while (start <= text.size()) {
-        std::size_t dot = text.find('.', start);
-        if (dot == std::string_view::npos) dot = text.size();
-        const std::string_view label = text.substr(start, dot - start);
-        if (label.empty() || label.size() > 63 || label.front() == '-' || label.back() == '-') return false;
-        for (char c : label)
-            if (!is_letter(c) && !is_digit(c) && c != '-') return false;
-        if (!is_numeric_label(label)) all_numeric = false;
-        start = dot + 1;
-    }
-    // Every label a number: the resolver would read it as an address in its own way.
-    return !all_numeric;
+    std::string copy;
+    return c_text(text, copy) && kivIsHostName(copy.c_str());
 }
 
-std::optional<Ipv6> parse_ipv6(std::string_view text) {
-    char copy[64] = {};
-    if (text.empty() || text.size() >= sizeof copy || text.find(':') == std::string_view::npos) return std::nullopt;
-    std::memcpy(copy, text.data(), text.size());
-    Ipv6 bytes{};
-    if (inet_pton(AF_INET6, copy, bytes.data()) != 1) return std::nullopt;
-    return bytes;
+bool is_ipv6(std::string_view text) { return parse_ipv6(text).has_value(); }
+
+std::optional<std::string> unsupported_reason(std::string_view text) {
+    if (is_ipv6(text)) return std::string(KIV_IPV6_REASON);
+    return std::nullopt;
 }
 
 std::optional<std::string> host_problem(std::string_view text) {

@@ -92,6 +92,12 @@ std::optional<Server> server_from_entry(ConfigManager& config, std::size_t index
     server.ip = *string_member(entry, "ip", kDefaultServerIp);
     server.port = *string_member(entry, "port", kDefaultServerPort);
     server.players = server.max_players = server.version = server.netver = "?";
+    // Kept and listed, so the player sees why it stays red, and delete or the login fields
+    // reach its entry like any other; the poller leaves it alone.
+    if (auto unsupported = address::unsupported_reason(server.ip)) {
+        server.status = Status::Offline;
+        server.reason = std::move(*unsupported);
+    }
     auto account = entry.find("account");
     if (account != entry.end()) {
         server.account.username = *string_member(*account, "username", "");
@@ -137,6 +143,8 @@ int load_servers(ConfigManager& config) {
             continue;
         }
         logger::debug("Added server {}:{} from config", server->ip, server->port);
+        if (!server->reason.empty())
+            logger::warn("Server {}:{} is listed but never polled: {}", server->ip, server->port, server->reason);
         std::lock_guard lock(g_servers_mutex);
         g_servers.push_back(std::move(*server));
         last_added = static_cast<int>(g_servers.size()) - 1;

@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "kivlist.h"
+#include "carvell/core/address.hpp"
 #include "carvell/core/logger.hpp"
 #include "carvell/core/platform/memory.hpp"
 #include "carvell/core/utf8.hpp"
@@ -23,7 +24,8 @@ using Clock = std::chrono::steady_clock;
 struct ServerListener {
     std::uint64_t server;  // the record's id
     Clock::time_point next_update;
-    bool busy = false;  // an exchange for it is in flight
+    bool busy = false;         // an exchange for it is in flight
+    bool unreachable = false;  // its address is one the client never connects to: never due
 };
 
 // What the poller needs of a due record, copied under the lock.
@@ -251,19 +253,27 @@ void log_outcome(const ExchangeOutcome& outcome, const LogFields& f) {
 
 // Attaches listeners to new records, drops those of erased records, and returns at most
 // `room` records due in this pass (the rest stay due for the next one), marking them busy
-// and due again a cadence after this pass.
+// and due again a cadence after this pass. A record whose address the client never
+// connects to (IPv6) is marked Offline with the reason when it is first seen and never
+// comes due, so nothing is looked up or connected for it. A record's address never
+// changes, so once is enough.
 std::vector<DueServer> collect_due(std::vector<Server>& servers, std::vector<ServerListener>& listeners,
                                    Clock::time_point now, std::size_t room, Clock::duration cadence) {
     std::vector<DueServer> due;
     std::erase_if(listeners, [&](const ServerListener& l) { return find_by_id(servers, l.server) == nullptr; });
-    for (const auto& server : servers) {
+    for (auto& server : servers) {
         auto it = std::find_if(listeners.begin(), listeners.end(),
                                [&](const ServerListener& l) { return l.server == server.id; });
         if (it == listeners.end()) {
-            listeners.push_back({server.id, Clock::now()});
+            ServerListener& added = listeners.emplace_back(ServerListener{server.id, Clock::now()});
+            if (auto why = address::unsupported_reason(server.ip)) {
+                added.unreachable = true;
+                server.status = Status::Offline;
+                server.reason = std::move(*why);
+            }
             continue;
         }
-        if (it->busy || now < it->next_update || due.size() >= room) continue;
+        if (it->unreachable || it->busy || now < it->next_update || due.size() >= room) continue;
         it->busy = true;
         it->next_update = now + cadence;
         due.push_back({server.id, server.ip, server.port});
@@ -304,12 +314,15 @@ public:
         // The port first: nothing is looked up for a listing that cannot start.
         if (kivParsePort(ex.target.port.c_str()) == 0) return ex.end(ExchangeOutcome::Kind::NotStarted, "invalid port");
         switch (kivNameKind(ex.target.ip.c_str())) {
-            case KIV_NAME_BAD_IPV4:
-                return ex.end(ExchangeOutcome::Kind::NotStarted, "invalid address");
+            case KIV_NAME_HOST:
+                ex.lookup = m_resolver.request(ex.target.ip);
+                return;
             case KIV_NAME_IPV4:
                 return open(ex, ex.target.ip);
+            case KIV_NAME_IPV6:
+                return ex.end(ExchangeOutcome::Kind::NotStarted, KIV_IPV6_REASON);
             default:
-                ex.lookup = m_resolver.request(ex.target.ip);
+                return ex.end(ExchangeOutcome::Kind::NotStarted, "invalid address");
         }
     }
 

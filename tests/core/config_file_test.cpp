@@ -542,6 +542,51 @@ TEST_F(ConfigFile, AddressesAndPortsAreReadOneWayOnly) {
     EXPECT_EQ(find_server_index_by_ip(config, "play.example.com", "17017"), 8);
 }
 
+// IPv6 entries are kept, listed Offline with the reason, and written back as they were;
+// garbage beside them is still skipped.
+TEST_F(ConfigFile, Ipv6EntriesAreListedOfflineAndKeptAsTheyAre) {
+    LogCapture log;
+    const std::string servers = R"([
+        {"name":"Six","ip":"2001:db8::1","port":"17017","custom":{"kept":[1,2]}},
+        {"name":"Loop six","ip":"[::1]","port":"17018","account":{"username":"me","password":""}},
+        {"name":"Four","ip":"10.0.0.1","port":"17017"},
+        {"name":"Garbage","ip":"1::2::3","port":"17017"},
+        {"name":"Same six","ip":"0:0:0:0:0:0:0:1","port":"17018"}])";
+    ConfigManager config = load(doc(servers));
+    read_config_into_state(config);
+    ASSERT_EQ(g_servers.size(), 3u);
+    EXPECT_EQ(g_servers[0].name, "Six");
+    EXPECT_EQ(g_servers[0].ip, "2001:db8::1");
+    EXPECT_EQ(g_servers[1].ip, "[::1]");
+    EXPECT_EQ(g_servers[1].account.username, "me");
+    for (std::size_t i = 0; i < 2; ++i) {
+        EXPECT_EQ(g_servers[i].status, Status::Offline) << i;
+        EXPECT_EQ(g_servers[i].reason, "IPv6 addresses are not supported") << i;
+        EXPECT_EQ(panel::status_tooltip(g_servers[i], std::chrono::steady_clock::now()).detail,
+                  "IPv6 addresses are not supported");
+    }
+    EXPECT_EQ(g_servers[2].status, Status::Unknown);
+    EXPECT_EQ(g_servers[2].reason, "");
+    EXPECT_NE(g_servers[0].id, g_servers[1].id);
+    EXPECT_TRUE(has_line(log.lines(), "warning", "2001:db8::1:17017 is listed but never polled"));
+    EXPECT_TRUE(has_line(log.lines(), "error", "Skipping server entry 3"));
+    EXPECT_TRUE(has_line(log.lines(), "error", "Duplicate servers in config. This will hammer the server! Skipping "
+                                               "0:0:0:0:0:0:0:1:17018"));
+    // Its entry is found like any other, so the login fields and delete reach it.
+    EXPECT_EQ(find_server_index_by_ip(config, "2001:db8::1", "17017"), 0);
+    EXPECT_EQ(find_server_index_by_ip(config, "[::1]", "17018"), 1);
+    ASSERT_TRUE(write_config_at_exit(config));
+    EXPECT_EQ(json::parse(read_file())["servers"], json::parse(servers));
+
+    int selected = 0, config_selected = 0;
+    panel::delete_server(config, g_servers, 0, selected, config_selected);
+    ASSERT_EQ(g_servers.size(), 2u);
+    EXPECT_EQ(g_servers[0].ip, "[::1]");
+    json left = config.get("servers");
+    ASSERT_EQ(left.size(), 4u);
+    EXPECT_EQ(left[0]["name"], "Loop six");
+}
+
 TEST_F(ConfigFile, ASecondLockOnTheSameFileIsRefusedUntilTheFirstEnds) {
     std::ofstream(file()) << "{}";
     using State = files::InstanceLock::State;

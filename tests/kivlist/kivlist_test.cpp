@@ -16,6 +16,7 @@
 #include "test_net.hpp"
 
 #ifndef _WIN32
+#include <arpa/inet.h>
 #include <netinet/tcp.h>
 #endif
 
@@ -579,6 +580,7 @@ TEST(KivClient, PortAndNumericAddressAreCheckedBeforeAnyLookup) {
         {"127.0.0.1", " 80", KIV_E_INVALID_PORT, "invalid port"},
         {"127.0.0.1", "80x", KIV_E_INVALID_PORT, "invalid port"},
         {"127.0.0.1", "0x50", KIV_E_INVALID_PORT, "invalid port"},
+        {"127.0.0.1", "017017", KIV_E_INVALID_PORT, "invalid port"},  // no leading zeros, as the launcher
         // Digits and dots are dotted decimal or nothing: never octal, never shorthand.
         {"0177.0.0.1", "17017", KIV_E_INVALID_ADDRESS, "invalid address"},
         {"010.010.010.010", "17017", KIV_E_INVALID_ADDRESS, "invalid address"},
@@ -586,6 +588,14 @@ TEST(KivClient, PortAndNumericAddressAreCheckedBeforeAnyLookup) {
         {"2130706433", "17017", KIV_E_INVALID_ADDRESS, "invalid address"},
         {"256.0.0.1", "17017", KIV_E_INVALID_ADDRESS, "invalid address"},
         {"1.2.3.4.", "17017", KIV_E_INVALID_ADDRESS, "invalid address"},
+        {"0x7f.1", "17017", KIV_E_INVALID_ADDRESS, "invalid address"},
+        // Not a host name either: refused here rather than handed to the resolver.
+        {"-bad", "17017", KIV_E_INVALID_ADDRESS, "invalid address"},
+        {"a..b", "17017", KIV_E_INVALID_ADDRESS, "invalid address"},
+        {"with space", "17017", KIV_E_INVALID_ADDRESS, "invalid address"},
+        // IPv6 is never looked up nor connected to.
+        {"::1", "17017", KIV_E_UNSUPPORTED_ADDRESS, KIV_IPV6_REASON},
+        {"[2001:db8::1]", "17017", KIV_E_UNSUPPORTED_ADDRESS, KIV_IPV6_REASON},
         {"no-such-host.invalid", "17017", KIV_E_LOOKUP, "name not found"},
         {nullptr, "17017", KIV_E_ARGUMENT, "no host or port given"},
     };
@@ -599,11 +609,78 @@ TEST(KivClient, PortAndNumericAddressAreCheckedBeforeAnyLookup) {
     }
     EXPECT_EQ(kivParsePort("1"), 1);
     EXPECT_EQ(kivParsePort("65535"), 65535);
-    EXPECT_EQ(kivParsePort("017017"), 17017);  // decimal, leading zero or not
+    EXPECT_EQ(kivParsePort("017017"), 0);  // the launcher's rule: no leading zeros
     EXPECT_EQ(kivNameKind("127.0.0.1"), KIV_NAME_IPV4);
     EXPECT_EQ(kivNameKind("0177.0.0.1"), KIV_NAME_BAD_IPV4);
     EXPECT_EQ(kivNameKind("localhost"), KIV_NAME_HOST);
     EXPECT_EQ(kivNameKind("1.example"), KIV_NAME_HOST);
+    EXPECT_EQ(kivNameKind("::1"), KIV_NAME_IPV6);
+    EXPECT_EQ(kivNameKind("-bad"), KIV_NAME_INVALID);
+}
+
+#ifndef _WIN32
+// Every short text over a few characters, read by the library and by the system's own
+// strict reader (glibc's inet_pton refuses octal and short forms): the same answer and the
+// same bytes. The library keeps its own rules so every platform reads alike.
+TEST(KivAddress, AgreesWithTheSystemsStrictReader) {
+    const auto each_text = [](const std::string& alphabet, std::size_t longest, const auto& check) {
+        std::string text;
+        std::vector<std::size_t> at;
+        for (std::size_t length = 1; length <= longest; ++length) {
+            at.assign(length, 0);
+            for (;;) {
+                text.resize(length);
+                for (std::size_t i = 0; i < length; ++i) text[i] = alphabet[at[i]];
+                check(text);
+                std::size_t i = 0;
+                while (i < length && ++at[i] == alphabet.size()) at[i++] = 0;
+                if (i == length) break;
+            }
+        }
+    };
+    int v4_valid = 0, v6_valid = 0;
+    each_text("01259.", 8, [&](const std::string& text) {
+        unsigned char ours[4] = {}, theirs[4] = {};
+        const int a = kivParseIPv4(text.c_str(), ours);
+        const int b = inet_pton(AF_INET, text.c_str(), theirs);
+        ASSERT_EQ(a, b) << text;
+        if (a) {
+            ++v4_valid;
+            ASSERT_EQ(std::memcmp(ours, theirs, 4), 0) << text;
+        }
+    });
+    const auto same_ipv6 = [&](const std::string& text) {
+        unsigned char ours[16] = {}, theirs[16] = {};
+        const int a = kivParseIPv6(text.c_str(), ours);
+        const int b = inet_pton(AF_INET6, text.c_str(), theirs);
+        ASSERT_EQ(a, b) << text;
+        if (a) {
+            ++v6_valid;
+            ASSERT_EQ(std::memcmp(ours, theirs, 16), 0) << text;
+        }
+    };
+    each_text("01af:.", 8, same_ipv6);
+    each_text("0:.", 11, same_ipv6);  // long enough for dotted tails ("::0.0.0.0")
+    EXPECT_GT(v4_valid, 0);
+    EXPECT_GT(v6_valid, 0);
+}
+#endif
+
+TEST(KivClient, IPv6AddressesAreRefusedBeforeAnySocket) {
+    char address[16] = "stale";
+    char reason[KIV_REASON_SIZE] = "stale";
+    int error = -1;
+    EXPECT_EQ(kivResolveIPv4("2001:db8::1", address, reason, sizeof reason, &error), 0);
+    EXPECT_STREQ(reason, "IPv6 addresses are not supported");
+    EXPECT_EQ(error, KIV_E_UNSUPPORTED_ADDRESS);
+    // Given as an address already resolved, it is refused the same way.
+    EXPECT_EQ(createKivListingAt("::1", "::1", "17017", reason, sizeof reason, &error), nullptr);
+    EXPECT_STREQ(reason, "IPv6 addresses are not supported");
+    EXPECT_EQ(error, KIV_E_UNSUPPORTED_ADDRESS);
+    // An IPv4 address is its own resolution: copied, not looked up.
+    ASSERT_EQ(kivResolveIPv4("127.0.0.1", address, reason, sizeof reason, &error), 1);
+    EXPECT_STREQ(address, "127.0.0.1");
+    EXPECT_EQ(error, KIV_E_NONE);
 }
 
 TEST(KivClient, ResolvesOffTheListingAndConnectsWithoutALookup) {

@@ -44,7 +44,7 @@ enum kiv_error {
     KIV_E_NONE = 0,
     KIV_E_ARGUMENT,        /* no host or port given */
     KIV_E_INVALID_PORT,    /* port is not decimal 1 to 65535 */
-    KIV_E_INVALID_ADDRESS, /* digits and dots, but not a dotted-decimal IPv4 address */
+    KIV_E_INVALID_ADDRESS, /* neither a dotted-decimal IPv4 address nor a host name (kivNameKind) */
     KIV_E_LOOKUP,          /* the name did not resolve to an IPv4 address */
     KIV_E_MEMORY,          /* out of memory or descriptors */
     KIV_E_NETWORK,         /* connecting, sending or receiving failed (refused, reset, ...) */
@@ -52,7 +52,8 @@ enum kiv_error {
     KIV_E_TLS,             /* TLS set-up or handshake failed */
     KIV_E_CERTIFICATE,     /* the server's certificate was not accepted */
     KIV_E_MALFORMED,       /* the server's answer broke the protocol */
-    KIV_E_TOO_LARGE        /* the answer would exceed KIV_MAX_MESSAGE */
+    KIV_E_TOO_LARGE,       /* the answer would exceed KIV_MAX_MESSAGE */
+    KIV_E_UNSUPPORTED_ADDRESS /* an IPv6 address: only IPv4 is connected to */
 };
 
 /* What an exchange in progress waits for (kivListingWants). */
@@ -81,7 +82,7 @@ typedef struct kiv_listing {
     int error; /* enum kiv_error: KIV_E_NONE unless the exchange failed */
 } kiv_listing;
 
-/* Resolves name (host name or IPv4 address) and port (decimal text) and starts
+/* Resolves name (host name or IPv4 address) and port (kivParsePort) and starts
  * connecting; NULL when that fails (name not found, no socket, refused at once). */
 kiv_listing *createKivListing(const char *name, const char *port);
 /* The same, and on NULL writes why into reason (at most reason_size bytes, NUL included;
@@ -96,18 +97,43 @@ kiv_listing *createKivListingEx(const char *name, const char *port, char *reason
 kiv_listing *createKivListingAt(const char *host, const char *address, const char *port, char *reason,
                                 size_t reason_size, int *error);
 /* Resolves name to one dotted-decimal IPv4 address (address: at least 16 bytes). Blocks
- * while the resolver works: call it off any loop. 1 on success; 0 with reason and error. */
+ * while the resolver works: call it off any loop. 1 on success; 0 with reason and error.
+ * Only host names are looked up: an IPv4 address is copied, and anything else kivNameKind
+ * refuses fails at once. */
 int kivResolveIPv4(const char *name, char *address, char *reason, size_t reason_size, int *error);
 
-/* A port as the protocol takes it: decimal 1 to 65535 and nothing else; 0 when it is not. */
+/* Server addresses and ports, one reading for the library and its callers: what the player
+ * wrote is what is reached, never what a resolver makes of it in its own way (octal or
+ * hexadecimal numbers, short forms, ports wrapped into 16 bits). Pure text rules. */
+
+/* A port: decimal 1 to 65535, without sign, leading zeros or anything else; 0 when it is not. */
 int kivParsePort(const char *port);
-/* How a server's name reads: KIV_NAME_IPV4 (dotted decimal, connect as is), KIV_NAME_BAD_IPV4
- * (only digits and dots, but not dotted decimal: "0177.0.0.1", "1.2.3" are refused rather
- * than read as octal or shorthand), KIV_NAME_HOST (a host name for the resolver). */
+/* An IPv4 address: four decimal numbers 0 to 255 joined by dots, without leading zeros or
+ * anything else. 1 with the bytes in out (network order; out may be NULL), 0 when it is not. */
+int kivParseIPv4(const char *text, unsigned char *out);
+/* An IPv6 address in its text form (hexadecimal groups, at most one "::", an optional dotted
+ * decimal tail), bare or in brackets ("[::1]"); no zone. 1 with the 16 bytes in out (out may
+ * be NULL), 0 when it is not. */
+int kivParseIPv6(const char *text, unsigned char *out);
+/* A DNS host name: letters, digits and hyphens in dot-separated labels of at most 63
+ * characters (253 in all, a final dot allowed), none starting or ending with a hyphen, and
+ * not every label a number (which a resolver would read as an address). */
+int kivIsHostName(const char *name);
+/* How a server's name reads:
+ *   KIV_NAME_HOST      a host name for the resolver
+ *   KIV_NAME_IPV4      dotted decimal: connect as is
+ *   KIV_NAME_BAD_IPV4  numbers and dots but not dotted decimal ("0177.0.0.1", "1.2.3",
+ *                      "0x7f.1"): refused rather than read as octal or shorthand
+ *   KIV_NAME_IPV6      an IPv6 address, which the library does not connect to
+ *   KIV_NAME_INVALID   none of these ("", "-bad", "a..b", "with space") */
 #define KIV_NAME_HOST 0
 #define KIV_NAME_IPV4 1
 #define KIV_NAME_BAD_IPV4 2
+#define KIV_NAME_IPV6 3
+#define KIV_NAME_INVALID 4
 int kivNameKind(const char *name);
+/* The reason given for an IPv6 address (KIV_E_UNSUPPORTED_ADDRESS). */
+#define KIV_IPV6_REASON "IPv6 addresses are not supported"
 
 /* Moves the exchange as far as it can go now: KIV_IN_PROGRESS (call again when the socket
  * is ready), KIV_READY or KIV_FAILED (see reason and error); after the first result other

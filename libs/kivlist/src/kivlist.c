@@ -556,30 +556,181 @@ static int updateFailed(kiv_listing *l) {
     return 2;
 }
 
-/* ---- creation --------------------------------------------------------------------- */
+/* ---- addresses ------------------------------------------------------------------- */
+
+/* One reading of ports and addresses for the library and everything built on it: the text
+ * the player sees is the server reached, never what a resolver makes of it in its own way
+ * (octal or hexadecimal numbers, short forms, ports wrapped into 16 bits). Pure text
+ * rules, no socket call, so every platform reads the same. */
+
+static int is_digit(char c) { return c >= '0' && c <= '9'; }
+static int is_letter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
+
+static int hex_value(char c) {
+    if (is_digit(c)) return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+}
+
+/* A decimal number of n characters without sign or leading zeros, at most max; -1 when not. */
+static long strict_decimal(const char *text, size_t n, long max) {
+    if (n == 0 || n > 5 || (n > 1 && text[0] == '0')) return -1;
+    long value = 0;
+    for (size_t i = 0; i < n; ++i) {
+        if (!is_digit(text[i])) return -1;
+        value = value * 10 + (text[i] - '0');
+    }
+    return value <= max ? value : -1;
+}
 
 int kivParsePort(const char *port) {
-    if (!port || !*port) return 0;
-    long value = 0;
-    for (const char *p = port; *p; ++p) {
-        if (*p < '0' || *p > '9') return 0;
-        value = value * 10 + (*p - '0');
-        if (value > 65535) return 0;
+    if (!port) return 0;
+    long value = strict_decimal(port, strlen(port), 65535);
+    return value >= 1 ? (int)value : 0;
+}
+
+/* Dotted decimal in text[0, n). */
+static int parse_ipv4_span(const char *text, size_t n, unsigned char *out) {
+    unsigned char bytes[4];
+    size_t at = 0;
+    for (int part = 0; part < 4; ++part) {
+        size_t end = at;
+        while (end < n && text[end] != '.') ++end;
+        if ((part < 3) != (end < n)) return 0; /* three dots exactly */
+        long value = strict_decimal(text + at, end - at, 255);
+        if (value < 0) return 0;
+        bytes[part] = (unsigned char)value;
+        at = end + 1;
     }
-    return (int)value;
+    if (out) memcpy(out, bytes, sizeof bytes);
+    return 1;
+}
+
+int kivParseIPv4(const char *text, unsigned char *out) {
+    return text ? parse_ipv4_span(text, strlen(text), out) : 0;
+}
+
+int kivParseIPv6(const char *text, unsigned char *out) {
+    if (!text) return 0;
+    size_t n = strlen(text);
+    /* The bracketed form is how URLs and "host:port" texts write it. */
+    if (n >= 2 && text[0] == '[' && text[n - 1] == ']') {
+        ++text;
+        n -= 2;
+    }
+    unsigned char bytes[16];
+    int groups = 0;     /* 16-bit groups written */
+    int gap = -1;       /* where "::" stands, in groups */
+    size_t at = 0;
+    if (n >= 2 && text[0] == ':' && text[1] == ':') {
+        gap = 0;
+        at = 2;
+    }
+    while (at < n) {
+        size_t end = at;
+        while (end < n && hex_value(text[end]) >= 0) ++end;
+        if (end < n && text[end] == '.') {
+            /* A dotted decimal tail fills the last two groups. */
+            if (groups > 6 || !parse_ipv4_span(text + at, n - at, bytes + 2 * groups)) return 0;
+            groups += 2;
+            at = n;
+            break;
+        }
+        if (end == at || end - at > 4 || groups == 8) return 0;
+        unsigned value = 0;
+        for (size_t i = at; i < end; ++i) value = value * 16 + (unsigned)hex_value(text[i]);
+        bytes[2 * groups] = (unsigned char)(value >> 8);
+        bytes[2 * groups + 1] = (unsigned char)value;
+        ++groups;
+        at = end;
+        if (at == n) break;
+        if (text[at] != ':') return 0;
+        if (at + 1 < n && text[at + 1] == ':') {
+            if (gap >= 0) return 0; /* one "::" at most */
+            gap = groups;
+            at += 2;
+        } else {
+            ++at;
+            if (at == n) return 0; /* a lone trailing ':' */
+        }
+    }
+    if (gap < 0 ? groups != 8 : groups > 7) return 0;
+    if (out) {
+        /* The groups after "::" go to the end; the zeros it stands for fill the middle. */
+        int tail = groups - (gap < 0 ? groups : gap);
+        int head = groups - tail;
+        memset(out, 0, 16);
+        memcpy(out, bytes, (size_t)(2 * head));
+        memcpy(out + 16 - 2 * tail, bytes + 2 * head, (size_t)(2 * tail));
+    }
+    return 1;
+}
+
+/* A label the C library's inet_aton reads as a number: decimal, octal (leading 0) or
+ * hexadecimal (0x). */
+static int is_numeric_label(const char *label, size_t n) {
+    if (n == 0) return 0;
+    size_t i = 0;
+    if (n >= 2 && label[0] == '0' && (label[1] == 'x' || label[1] == 'X')) {
+        for (i = 2; i < n; ++i)
+            if (hex_value(label[i]) < 0) return 0;
+        return 1;
+    }
+    for (; i < n; ++i)
+        if (!is_digit(label[i])) return 0;
+    return 1;
+}
+
+int kivIsHostName(const char *name) {
+    if (!name) return 0;
+    size_t n = strlen(name);
+    if (n > 0 && name[n - 1] == '.') --n; /* the root's dot */
+    if (n == 0 || n > 253) return 0;
+    int all_numeric = 1;
+    size_t at = 0;
+    while (at <= n) {
+        size_t end = at;
+        while (end < n && name[end] != '.') ++end;
+        size_t len = end - at;
+        if (len == 0 || len > 63 || name[at] == '-' || name[end - 1] == '-') return 0;
+        for (size_t i = at; i < end; ++i)
+            if (!is_letter(name[i]) && !is_digit(name[i]) && name[i] != '-') return 0;
+        if (!is_numeric_label(name + at, len)) all_numeric = 0;
+        at = end + 1;
+    }
+    /* Every label a number: a resolver would read it as an address in its own way. */
+    return !all_numeric;
+}
+
+/* Made only of numbers and dots, as a resolver would read an address in its own way
+ * ("0177.0.0.1", "1.2.3", "0x7f.1", "2130706433", "1..2"). */
+static int looks_numeric(const char *name) {
+    size_t n = strlen(name);
+    if (n > 0 && name[n - 1] == '.') --n;
+    int numbers = 0;
+    size_t at = 0;
+    while (at <= n) {
+        size_t end = at;
+        while (end < n && name[end] != '.') ++end;
+        if (end > at) {
+            if (!is_numeric_label(name + at, end - at)) return 0;
+            ++numbers;
+        }
+        at = end + 1;
+    }
+    return numbers > 0;
 }
 
 int kivNameKind(const char *name) {
-    if (!name || !*name) return KIV_NAME_HOST;
-    for (const char *p = name; *p; ++p)
-        if ((*p < '0' || *p > '9') && *p != '.') return KIV_NAME_HOST;
-    /* Digits and dots only: dotted decimal or nothing. The resolver would read "0177.0.0.1"
-     * as octal and "1.2" as shorthand, reaching an address the player did not write. */
-    struct in_addr addr;
-    return inet_pton(AF_INET, name, &addr) == 1 ? KIV_NAME_IPV4 : KIV_NAME_BAD_IPV4;
+    if (!name || !*name) return KIV_NAME_INVALID;
+    if (kivParseIPv4(name, NULL)) return KIV_NAME_IPV4;
+    if (kivParseIPv6(name, NULL)) return KIV_NAME_IPV6;
+    if (kivIsHostName(name)) return KIV_NAME_HOST;
+    return looks_numeric(name) ? KIV_NAME_BAD_IPV4 : KIV_NAME_INVALID;
 }
 
-static int is_ipv4_literal(const char *name) { return kivNameKind(name) == KIV_NAME_IPV4; }
+/* ---- creation --------------------------------------------------------------------- */
 
 static int setNonBlock(kiv_socket_t s) { return kiv_set_nonblock(s); }
 
@@ -611,8 +762,17 @@ int kivResolveIPv4(const char *name, char *address, char *reason, size_t reason_
         setWhy(reason, reason_size, error, KIV_E_ARGUMENT, "no host or port given");
         return 0;
     }
-    int kind = kivNameKind(name);
-    if (kind == KIV_NAME_BAD_IPV4) {
+    switch (kivNameKind(name)) {
+    case KIV_NAME_HOST:
+        break;
+    case KIV_NAME_IPV4:
+        /* Dotted decimal without leading zeros is already the address's one spelling. */
+        snprintf(address, 16, "%s", name);
+        return 1;
+    case KIV_NAME_IPV6:
+        setWhy(reason, reason_size, error, KIV_E_UNSUPPORTED_ADDRESS, KIV_IPV6_REASON);
+        return 0;
+    default:
         setWhy(reason, reason_size, error, KIV_E_INVALID_ADDRESS, "invalid address");
         return 0;
     }
@@ -621,7 +781,6 @@ int kivResolveIPv4(const char *name, char *address, char *reason, size_t reason_
     hints.ai_family = AF_INET;
     hints.ai_socktype = SOCK_STREAM;
     hints.ai_protocol = IPPROTO_TCP;
-    if (kind == KIV_NAME_IPV4) hints.ai_flags = AI_NUMERICHOST;
     /* Sockets only (Windows counts its own start-ups): a lookup abandoned in a resolver
      * thread at exit must hold nothing of the library's process-wide state. */
     int net = kiv_net_startup();
@@ -651,8 +810,11 @@ static int connectTo(kiv_internal *in, const char *address, int port, char *why,
     memset(&addr, 0, sizeof addr);
     addr.sin_family = AF_INET;
     addr.sin_port = htons((unsigned short)port);
-    if (inet_pton(AF_INET, address, &addr.sin_addr) != 1) {
-        setWhy(why, why_size, error, KIV_E_INVALID_ADDRESS, "invalid address");
+    if (!kivParseIPv4(address, (unsigned char *)&addr.sin_addr)) {
+        if (kivParseIPv6(address, NULL))
+            setWhy(why, why_size, error, KIV_E_UNSUPPORTED_ADDRESS, KIV_IPV6_REASON);
+        else
+            setWhy(why, why_size, error, KIV_E_INVALID_ADDRESS, "invalid address");
         return 0;
     }
     kiv_socket_t s = socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
@@ -677,7 +839,7 @@ static int connectTo(kiv_internal *in, const char *address, int port, char *why,
 static void setHost(kiv_internal *in, const char *host) {
     in->host[0] = 0;
     in->host_too_long = 0;
-    if (!host || !*host || is_ipv4_literal(host)) return;
+    if (!host || !*host || kivParseIPv4(host, NULL)) return;
     if (strlen(host) >= sizeof in->host)
         in->host_too_long = 1;
     else

@@ -298,6 +298,51 @@ TEST_F(Poller, PortAndNumericAddressAreCheckedBeforeAnyLookup) {
     EXPECT_EQ(lookups.load(), 0);
 }
 
+// An IPv6 record is shown Offline with the reason and never polled: no lookup, no connect,
+// pass after pass, while the IPv4 record beside it is polled as usual.
+TEST_F(Poller, Ipv6RecordsAreNeverResolvedNorConnected) {
+    struct Seen {
+        std::mutex m;
+        std::vector<std::string> resolved, opened;
+    };
+    auto seen = std::make_shared<Seen>();
+    hooks.resolve = [seen](const std::string& name, std::string&, std::string& reason) {
+        std::lock_guard lock(seen->m);
+        seen->resolved.push_back(name);
+        reason = "name not found";
+        return false;
+    };
+    // Nothing is connected at all: every exchange ends before a socket exists.
+    hooks.open = [seen](const std::string& host, const std::string& address, const std::string&,
+                        std::string& reason) -> kiv_listing* {
+        std::lock_guard lock(seen->m);
+        seen->opened.push_back(host + " at " + address);
+        reason = "counted";
+        return nullptr;
+    };
+    add("::1", "17017", "loop six");
+    add("[2001:db8::1]", "17017", "six");
+    add("2001:db8::2", "17017", "six again");
+    add("127.0.0.1", "17017", "four");
+    start();
+    // Each pass offers every record: by the third exchange of the IPv4 record the IPv6
+    // ones have been passed over twice.
+    ASSERT_TRUE(eventually([&](auto&) {
+        std::lock_guard lock(seen->m);
+        return seen->opened.size() >= 3;
+    }));
+    stop();
+    std::lock_guard lock(seen->m);
+    EXPECT_TRUE(seen->resolved.empty());
+    for (const auto& opened : seen->opened) EXPECT_EQ(opened, "127.0.0.1 at 127.0.0.1");
+    for (std::size_t i = 0; i < 3; ++i) {
+        EXPECT_EQ(servers[i].status, Status::Offline) << servers[i].name;
+        EXPECT_EQ(servers[i].reason, "IPv6 addresses are not supported") << servers[i].name;
+        EXPECT_EQ(servers[i].updated, std::chrono::steady_clock::time_point{}) << "no exchange result was stored";
+    }
+    EXPECT_EQ(servers[3].reason, "counted");
+}
+
 const std::string kTlsDir = CARVELL_TEST_DATA "/tls/";
 
 // A process's first TLS exchange also loads the trusted roots into the context that every

@@ -4,6 +4,8 @@
 // dotted decimal only (no octal, hex or short forms, which the system's resolver would
 // otherwise accept), a port is decimal 1 to 65535 (no leading zeros, nothing the
 // resolver would wrap into range), and a host name is one the resolver can only look up.
+// The rules themselves are kivlist's (kivParsePort, kivParseIPv4, ...), so the listing
+// client and the launcher cannot drift apart; these are their C++ faces.
 #include <array>
 #include <cstdint>
 #include <optional>
@@ -17,7 +19,7 @@ using Ipv6 = std::array<std::uint8_t, 16>;
 
 // Four decimal numbers 0 to 255 joined by dots, without leading zeros or anything else.
 std::optional<Ipv4> parse_ipv4(std::string_view text);
-// An IPv6 address as the system reads it (no brackets, no zone).
+// An IPv6 address in its text form, bare or in brackets ("[::1]"), without a zone.
 std::optional<Ipv6> parse_ipv6(std::string_view text);
 // Decimal 1 to 65535, without sign, leading zeros, spaces or anything else.
 std::optional<std::uint16_t> parse_port(std::string_view text);
@@ -25,9 +27,14 @@ std::optional<std::uint16_t> parse_port(std::string_view text);
 // characters, 253 in all) that no resolver could take for a numeric address.
 bool is_host_name(std::string_view text);
 
+// True for an IPv6 address (see parse_ipv6): a server the listing client cannot reach.
+bool is_ipv6(std::string_view text);
+// Why a server at this address is never polled ("IPv6 addresses are not supported"), or
+// nothing when it can be.
+std::optional<std::string> unsupported_reason(std::string_view text);
+
 // Why text cannot be a server's address (a dotted decimal IPv4 address, an IPv6 address
-// or a host name),
-// or nothing when it can.
+// or a host name), or nothing when it can.
 std::optional<std::string> host_problem(std::string_view text);
 std::optional<std::string> port_problem(std::string_view text);
 

@@ -124,6 +124,4 @@ std::string shorten_to_width(std::string_view text, float width, const Advance& 
     return std::string(text.substr(0, i)) + std::string(ellipsis);
 }
 
-std::string displayable_text(const std::string& text) { return utf8::replace_invalid(text); }
-
 }  // namespace panel

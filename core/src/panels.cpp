@@ -77,7 +77,7 @@ void delete_server(ConfigManager& config, std::vector<Server>& servers, int inde
 
 std::string or_unknown(const std::string& text) { return text.empty() ? "?" : text; }
 
-std::string server_field(const std::string& text) { return single_line(displayable_text(or_unknown(text))); }
+std::string server_field(const std::string& text) { return single_line(or_unknown(text)); }
 
 std::string players_text(const Server& server) {
     return server_field(server.players) + "/" + server_field(server.max_players);
@@ -95,7 +95,7 @@ StatusTooltip status_tooltip(const Server& server, std::chrono::steady_clock::ti
     StatusTooltip tip;
     tip.status = status_name(server.status);
     if (!server.reason.empty())
-        tip.detail = single_line(displayable_text(server.reason));
+        tip.detail = single_line(server.reason);
     else if (server.latency_ms >= 0)
         tip.detail = "Latency: " + std::to_string(server.latency_ms) + " ms";
     if (server.updated == std::chrono::steady_clock::time_point{}) {
@@ -109,7 +109,7 @@ StatusTooltip status_tooltip(const Server& server, std::chrono::steady_clock::ti
 
 std::string offline_reason_text(const Server& server) {
     if (server.reason.empty()) return "";
-    return single_line(displayable_text(server.reason));
+    return single_line(server.reason);
 }
 
 InfoState info_state(const std::vector<Server>& servers, int selected) {
@@ -144,15 +144,13 @@ Rect background_rect(float width, float height, float picture_aspect) {
 std::string settings_server_label(const Server& server) {
     // A long name is cut so that the address still shows.
     constexpr std::size_t kNameGlyphs = 64;
-    return single_line(displayable_text(server.name), kNameGlyphs) + " (" + single_line(displayable_text(server.ip)) +
-           ":" + single_line(displayable_text(server.port)) + ")";
+    return single_line(server.name, kNameGlyphs) + " (" + single_line(server.ip) + ":" + single_line(server.port) + ")";
 }
 
 std::string settings_server_label(const Server& server, float width, const Advance& advance,
                                   std::string_view ellipsis) {
-    const std::string name = single_line(displayable_text(server.name));
-    const std::string address =
-        " (" + single_line(displayable_text(server.ip)) + ":" + single_line(displayable_text(server.port)) + ")";
+    const std::string name = single_line(server.name);
+    const std::string address = " (" + single_line(server.ip) + ":" + single_line(server.port) + ")";
     if (text_width(name, advance) + text_width(address, advance) <= width) return name + address;
     const float room = width - text_width(address, advance);
     if (room >= text_width(ellipsis, advance)) return shorten_to_width(name, room, advance, ellipsis) + address;

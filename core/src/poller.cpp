@@ -50,14 +50,6 @@ struct LogFields {
 
 std::string count_text(std::int32_t value) { return value < 0 ? "?" : std::to_string(value); }
 
-// Length of the UTF-8 sequence that the byte announces (1 for anything that cannot lead one).
-std::size_t announced_length(unsigned char lead) {
-    if (lead >= 0xF0) return 4;
-    if (lead >= 0xE0) return 3;
-    if (lead >= 0xC0) return 2;
-    return 1;
-}
-
 Server* find_by_id(std::vector<Server>& servers, std::uint64_t id) {
     for (auto& server : servers)
         if (server.id == id) return &server;
@@ -172,6 +164,8 @@ private:
             lock.unlock();
             std::string address, reason;
             const bool ok = shared.resolve(name, address, reason);
+            // The reason may end up in the record, which holds only well-formed text.
+            reason = utf8::replace_invalid(reason);
             lock.lock();
             lookup->ok = ok;
             lookup->address = std::move(address);
@@ -392,7 +386,9 @@ private:
     void open(Exchange& ex, const std::string& address) {
         std::string reason;
         ex.listing = m_open(ex.target.ip, address, ex.target.port, reason);
-        if (!ex.listing) ex.end(ExchangeOutcome::Kind::NotStarted, reason.empty() ? kNotStartedReason : reason);
+        if (ex.listing) return;
+        // The reason goes into the record, which holds only well-formed text.
+        ex.end(ExchangeOutcome::Kind::NotStarted, reason.empty() ? kNotStartedReason : utf8::replace_invalid(reason));
     }
 
     void step(Exchange& ex) {
@@ -422,22 +418,7 @@ private:
 
 std::string server_text(const char* text, std::size_t limit) {
     if (text == nullptr) return {};
-    const std::string_view bounded(text, strnlen(text, limit));
-    if (utf8::is_valid(bounded)) return std::string(bounded);
-    std::string clean;
-    clean.reserve(bounded.size());
-    for (std::size_t i = 0; i < bounded.size();) {
-        const std::size_t length = announced_length(static_cast<unsigned char>(bounded[i]));
-        const std::string_view sequence = bounded.substr(i, length);
-        if (sequence.size() == length && utf8::is_valid(sequence)) {
-            clean.append(sequence);
-            i += length;
-        } else {
-            clean.push_back('?');
-            ++i;
-        }
-    }
-    return clean;
+    return utf8::replace_invalid(std::string_view(text, strnlen(text, limit)));
 }
 
 ListingCopy copy_listing(const kiv_listing& listing) {

@@ -2,52 +2,11 @@
 
 #include <algorithm>
 
+#include "carvell/core/utf8.hpp"
+
 namespace panel {
 
 namespace {
-// Length of the valid UTF-8 sequence at text[i], or 0 when it is not one.
-std::size_t utf8_sequence_length(std::string_view text, std::size_t i) {
-    const auto byte = [&](std::size_t k) { return static_cast<unsigned char>(text[k]); };
-    const unsigned char lead = byte(i);
-    std::size_t length;
-    unsigned min_code;
-    if (lead < 0x80) return 1;
-    if (lead >= 0xC2 && lead <= 0xDF) {
-        length = 2;
-        min_code = 0x80;
-    } else if (lead >= 0xE0 && lead <= 0xEF) {
-        length = 3;
-        min_code = 0x800;
-    } else if (lead >= 0xF0 && lead <= 0xF4) {
-        length = 4;
-        min_code = 0x10000;
-    } else {
-        return 0;
-    }
-    if (i + length > text.size()) return 0;
-    unsigned code = lead & (0xFF >> (length + 1));
-    for (std::size_t k = 1; k < length; ++k) {
-        if ((byte(i + k) & 0xC0) != 0x80) return 0;
-        code = (code << 6) | (byte(i + k) & 0x3F);
-    }
-    if (code < min_code || code > 0x10FFFF || (code >= 0xD800 && code <= 0xDFFF)) return 0;
-    return length;
-}
-
-// The code point at text[i] and its length in bytes; a byte that starts no valid
-// sequence reads as '?' of length 1, so every step moves forward.
-std::size_t decode_at(std::string_view text, std::size_t i, unsigned& code) {
-    const std::size_t length = utf8_sequence_length(text, i);
-    if (length == 0) {
-        code = '?';
-        return 1;
-    }
-    const auto byte = [&](std::size_t k) { return static_cast<unsigned char>(text[i + k]); };
-    code = length == 1 ? byte(0) : byte(0) & (0xFF >> (length + 1));
-    for (std::size_t k = 1; k < length; ++k) code = (code << 6) | (byte(k) & 0x3F);
-    return length;
-}
-
 bool is_blank(unsigned code) { return code == ' ' || code == '\t'; }
 }  // namespace
 
@@ -65,8 +24,7 @@ WrappedText wrap_text(std::string_view text, float width, const Advance& advance
     float width_at_break = 0;
     bool in_blanks = false;
     for (std::size_t i = 0; i < text.size();) {
-        unsigned code;
-        const std::size_t length = decode_at(text, i, code);
+        const auto [code, length] = utf8::decode(text, i);
         if (code == '\n') {
             finish_line(line_start, i, x);
             i += length;
@@ -131,8 +89,7 @@ std::string single_line(std::string_view text, std::size_t max_glyphs, std::stri
             out += ellipsis;
             break;
         }
-        unsigned code;
-        const std::size_t length = decode_at(text, i, code);
+        const auto [code, length] = utf8::decode(text, i);
         if (code < 0x20 || code == 0x7F)
             out += ' ';
         else
@@ -146,9 +103,9 @@ std::string single_line(std::string_view text, std::size_t max_glyphs, std::stri
 float text_width(std::string_view text, const Advance& advance) {
     float width = 0;
     for (std::size_t i = 0; i < text.size();) {
-        unsigned code;
-        i += decode_at(text, i, code);
-        width += advance(code);
+        const utf8::CodePoint step = utf8::decode(text, i);
+        i += step.length;
+        width += advance(step.value);
     }
     return width;
 }
@@ -159,29 +116,12 @@ std::string shorten_to_width(std::string_view text, float width, const Advance& 
     float x = 0;
     std::size_t i = 0;
     while (i < text.size()) {
-        unsigned code;
-        const std::size_t length = decode_at(text, i, code);
+        const auto [code, length] = utf8::decode(text, i);
         if (x + advance(code) > room) break;
         x += advance(code);
         i += length;
     }
     return std::string(text.substr(0, i)) + std::string(ellipsis);
-}
-
-std::string displayable_text(const std::string& text) {
-    std::string out;
-    out.reserve(text.size());
-    for (std::size_t i = 0; i < text.size();) {
-        std::size_t length = utf8_sequence_length(text, i);
-        if (length == 0) {
-            out += '?';
-            ++i;
-        } else {
-            out.append(text, i, length);
-            i += length;
-        }
-    }
-    return out;
 }
 
 }  // namespace panel

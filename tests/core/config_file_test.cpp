@@ -229,6 +229,25 @@ TEST_F(ConfigFile, UnparsableFileIsLeftUntouchedWithAWarning) {
     EXPECT_NE(log.lines()[0].find("will not be saved"), std::string::npos);
 }
 
+// The window draws record text as it is stored, so the file gives only well-formed UTF-8:
+// the parser refuses a document with an ill-formed byte or a lone surrogate escape.
+TEST_F(ConfigFile, RecordTextFromTheFileIsWellFormed) {
+    LogCapture log;
+    for (const char* name : {"\"bad \xff\"", R"("lone \udc00")", R"("lone \ud83c")"}) {
+        ConfigManager config = load(doc(std::string(R"([{"name":)") + name + R"(,"ip":"1.1.1.1","port":"1"}])"));
+        read_config_into_state(config);
+        EXPECT_FALSE(config.is_valid()) << name;
+        EXPECT_TRUE(g_servers.empty()) << name;
+        reset_state();
+    }
+    ConfigManager config = load(doc(R"([{"name":"caf\u00e9 \ud83c\udfae","ip":"1.1.1.1","port":"1",)"
+                                    R"("account":{"username":"\u00e9\u6e38"}}])"));
+    read_config_into_state(config);
+    ASSERT_EQ(g_servers.size(), 1u);
+    EXPECT_EQ(g_servers[0].name, "caf\xc3\xa9 \xf0\x9f\x8e\xae");
+    EXPECT_EQ(g_servers[0].account.username, "\xc3\xa9\xe6\xb8\xb8");
+}
+
 TEST_F(ConfigFile, PlainPasswordsAreProtectedAtStartAndProtectedOnesRead) {
     LogCapture log;
     auto sealed = password::protect("s3cret two");

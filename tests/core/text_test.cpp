@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "carvell/core/text.hpp"
+#include "carvell/core/utf8.hpp"
 
 namespace {
 
@@ -86,7 +87,7 @@ TEST(LongTexts, SingleLineAndShortening) {
     EXPECT_EQ(panel::text_width("iWx", test_advance), 35.0f);
 }
 
-TEST(Text, DisplayableText) {
+TEST(Text, InvalidBytesBecomeQuestionMarks) {
     struct Case {
         std::string in, out;
     };
@@ -99,7 +100,7 @@ TEST(Text, DisplayableText) {
         {"surrogate \xed\xa0\x80", "surrogate ???"},
         {std::string("nul\0in", 6), std::string("nul\0in", 6)},
     };
-    for (const auto& c : cases) EXPECT_EQ(panel::displayable_text(c.in), c.out);
+    for (const auto& c : cases) EXPECT_EQ(utf8::replace_invalid(c.in), c.out);
 }
 
 }  // namespace

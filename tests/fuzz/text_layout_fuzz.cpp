@@ -4,8 +4,10 @@
 #include <cstdint>
 #include <cstdlib>
 #include <string>
+#include <string_view>
 
 #include "carvell/core/panels.hpp"
+#include "carvell/core/utf8.hpp"
 
 namespace {
 // Widths vary by character, and some are zero, like marks that combine.
@@ -19,7 +21,11 @@ void check(bool condition) {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     if (size == 0) return 0;
     const float width = static_cast<float>(data[0]);
-    const std::string text = panel::displayable_text(std::string(reinterpret_cast<const char*>(data + 1), size - 1));
+    const std::string_view raw(reinterpret_cast<const char*>(data + 1), size - 1);
+    // Records hold text as the poller cleans it: well-formed, one '?' for each ill-formed byte.
+    const std::string text = utf8::replace_invalid(raw);
+    check(utf8::is_valid(text) && text.size() == raw.size());
+    check(utf8::is_valid(raw) == (text == raw));
 
     const panel::WrappedText wrapped = panel::wrap_text(text, width, advance);
     std::size_t previous_end = 0;

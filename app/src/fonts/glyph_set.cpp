@@ -1,31 +1,11 @@
 #include "carvell/app/glyph_set.hpp"
 
 #include "carvell/core/state.hpp"
+#include "carvell/core/utf8.hpp"
 
 namespace panel {
 
 namespace {
-
-// Decodes one UTF-8 sequence at text[i]; returns 0 for ill-formed input, advancing i.
-char32_t next_code_point(std::string_view text, std::size_t& i) {
-    const auto c = static_cast<unsigned char>(text[i]);
-    std::size_t len = c < 0x80 ? 1 : (c >> 5) == 0x6 ? 2 : (c >> 4) == 0xE ? 3 : (c >> 3) == 0x1E ? 4 : 0;
-    if (len == 0 || text.size() - i < len) {
-        ++i;
-        return 0;
-    }
-    char32_t cp = len == 1 ? c : c & (0x7F >> len);
-    for (std::size_t k = 1; k < len; ++k) {
-        const auto b = static_cast<unsigned char>(text[i + k]);
-        if ((b & 0xC0) != 0x80) {
-            ++i;
-            return 0;
-        }
-        cp = (cp << 6) | (b & 0x3F);
-    }
-    i += len;
-    return cp;
-}
 
 bool in_base(char32_t cp) { return cp < 0x0100; }
 
@@ -49,9 +29,11 @@ bool GlyphSet::addText(std::string_view text) {
             ++i;
             continue;
         }
-        const char32_t cp = next_code_point(text, i);
-        if (cp == 0 || in_base(cp) || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) continue;
-        const auto glyph = static_cast<ImWchar>(cp);
+        // An ill-formed byte reads as '?', which the base holds.
+        const utf8::CodePoint cp = utf8::decode(text, i);
+        i += cp.length;
+        if (in_base(cp.value)) continue;
+        const auto glyph = static_cast<ImWchar>(cp.value);
         if (m_extra.count(glyph)) continue;
         if (full()) {
             m_refused = true;

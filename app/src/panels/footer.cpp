@@ -78,11 +78,11 @@ void selection_lines(float width) {
     if (g_selected_server_index < 0 || g_selected_server_index >= static_cast<int>(g_servers.size())) return;
     const Server& server = g_servers[static_cast<std::size_t>(g_selected_server_index)];
     if (!server.name.empty()) {
-        TextEllipsized("Server: " + panel::displayable_text(server.name), width);
+        TextEllipsized("Server: " + server.name, width);
         panel::note_item("footer/server");
     }
     if (!server.account.username.empty()) {
-        TextEllipsized("Username: " + panel::displayable_text(server.account.username), width);
+        TextEllipsized("Username: " + server.account.username, width);
         panel::note_item("footer/username");
     }
 }

@@ -83,7 +83,7 @@ void details(Server& server) {
     const float image_side = panel::px(240);
     const ImVec2 image_pos((window.x - image_side) / 2, ImGui::GetCursorPosY() / 2 - image_side / 2);
     ensure_icon_texture(server);
-    server_title(panel::displayable_text(server.name), image_pos.y - panel::px(80));
+    server_title(server.name, image_pos.y - panel::px(80));
 
     if (const ImGuiExt::Texture& icon = icons::icon_texture(server.id); icon.isValid()) {
         ImGui::SetCursorPos(image_pos);
@@ -96,7 +96,7 @@ void details(Server& server) {
     ImGui::SetCursorPosX((avail - avail / 2) / 2);
     ImGui::BeginChild("##info", ImVec2(avail / 2, panel::px(100)), false, 0);
     ImGui::BeginDisabled();
-    const std::string desc = panel::displayable_text(server.desc);
+    const std::string& desc = server.desc;
     if (desc.empty())
         ImGui::TextUnformatted("");
     else  // wrapped short of the scroll bar, once a long text brings one

@@ -78,7 +78,7 @@ void status_tooltip(const Server& server, const panel::Rect& row) {
     ImGui::TextDisabled("%s", tip.updated.c_str());
     if (!server.news.empty()) {
         ImGui::Separator();
-        BoundedText(panel::displayable_text(server.news));
+        BoundedText(server.news);
     }
     ImGui::EndTooltip();
 }
@@ -117,7 +117,7 @@ bool server_row(int i, bool focus) {
         ImGui::EndPopup();
     }
     ImGui::SameLine(0, 0);
-    CellText(panel::single_line(panel::displayable_text(server.name)));
+    CellText(panel::single_line(server.name));
     panel::note_item("name", i);
     fitted_cell(2, panel::server_field(server.ip));
     fitted_cell(3, panel::server_field(server.port));

@@ -275,6 +275,26 @@ TEST_F(Poller, ALookupPastTheTimeLimitTimesOut) {
     *release = true;
 }
 
+// The record holds only well-formed text: a reason from the lookup or the connect is
+// cleaned on its way in, as a server's text is.
+TEST_F(Poller, LookupAndConnectReasonsAreStoredWellFormed) {
+    hooks.resolve = [](const std::string&, std::string&, std::string& reason) {
+        reason = "lookup \xff";
+        return false;
+    };
+    hooks.open = [](const std::string&, const std::string&, const std::string&, std::string& reason) -> kiv_listing* {
+        reason = "connect \xe2\x82";
+        return nullptr;
+    };
+    add("bad-name.test", "17017", "L");
+    add("127.0.0.1", "17017", "C");
+    start();
+    ASSERT_TRUE(eventually([](auto& s) { return s[0].status == Status::Offline && s[1].status == Status::Offline; }));
+    stop();
+    EXPECT_EQ(servers[0].reason, "lookup ?");
+    EXPECT_EQ(servers[1].reason, "connect ??");
+}
+
 TEST_F(Poller, PortAndNumericAddressAreCheckedBeforeAnyLookup) {
     std::atomic<int> lookups{0};
     hooks.resolve = [&lookups](const std::string&, std::string&, std::string& reason) {

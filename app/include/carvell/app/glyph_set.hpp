@@ -22,7 +22,7 @@ public:
     explicit GlyphSet(std::size_t max_glyphs) : m_max_glyphs(max_glyphs) {}
 
     // Takes the characters of UTF-8 text that the base lacks; true when any was new.
-    // Ill-formed bytes, surrogates and values past U+10FFFF are skipped.
+    // Ill-formed bytes (overlongs, surrogates and values past U+10FFFF) are skipped.
     bool addText(std::string_view text);
     bool contains(ImWchar c) const;
     bool full() const { return m_extra.size() >= m_max_glyphs; }

@@ -48,7 +48,7 @@ int step_selection(int selected, int step, int count);
 
 // "?" for an empty field.
 std::string or_unknown(const std::string& text);
-// A record field for a single-line place: "?" when empty, valid UTF-8, bounded length.
+// A record field for a single-line place: "?" when empty, bounded length.
 std::string server_field(const std::string& text);
 std::string players_text(const Server& server);
 

@@ -24,7 +24,8 @@ struct PollTiming {
     std::size_t max_in_flight = 256;             // exchanges at once (fewer when descriptors are scarce)
 };
 
-// What the poller does that a test may replace. Empty members take the real thing.
+// What the poller does that a test may replace. Empty members take the real thing. A
+// reason either gives is cleaned like server text before a record shows it.
 struct PollHooks {
     // Blocking name lookup to a dotted-decimal IPv4 address; runs on a resolver thread.
     // False with a reason when the name does not resolve.

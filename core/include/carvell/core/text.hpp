@@ -1,6 +1,7 @@
 #pragma once
-// Text for the window, decided without it: wrapping, cutting to a width or a line, and
-// text made safe to draw.
+// Text for the window, decided without it: wrapping, and cutting to a width or a line.
+// Records hold well-formed text (their entry points clean it, utf8.hpp); should a stray
+// ill-formed byte come here anyway, it is measured as one '?' and nothing reads past it.
 #include <cstddef>
 #include <functional>
 #include <string>
@@ -57,8 +58,5 @@ float text_width(std::string_view text, const Advance& advance);
 // The text cut so that it and the ellipsis fit width; unchanged when it fits already.
 std::string shorten_to_width(std::string_view text, float width, const Advance& advance,
                              std::string_view ellipsis = kEllipsis);
-
-// Network text made safe to draw: invalid UTF-8 bytes become '?', nothing is dropped.
-std::string displayable_text(const std::string& text);
 
 }  // namespace panel

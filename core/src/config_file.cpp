@@ -91,7 +91,10 @@ std::optional<Server> server_from_entry(ConfigManager& config, std::size_t index
     server.name = *string_member(entry, "name", kDefaultServerName);
     server.ip = *string_member(entry, "ip", kDefaultServerIp);
     server.port = *string_member(entry, "port", kDefaultServerPort);
-    server.players = server.max_players = server.version = server.netver = "?";
+    // Moved in rather than assigned from "?": GCC 12 warns falsely (-Wrestrict) about the
+    // chained assignment of a literal.
+    for (std::string* unknown : {&server.players, &server.max_players, &server.version, &server.netver})
+        *unknown = std::string(1, '?');
     // Kept and listed, so the player sees why it stays red, and delete or the login fields
     // reach its entry like any other; the poller leaves it alone.
     if (auto unsupported = address::unsupported_reason(server.ip)) {

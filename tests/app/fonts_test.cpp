@@ -142,7 +142,7 @@ TEST(Fonts, NamesInAnyScriptRenderAsGlyphs) {
     EXPECT_FALSE(panel::refresh_fonts(io)) << "nothing new: no second rebuild";
     for (ImWchar c : wanted) {
         EXPECT_NE(panel::g_fonts.regular->FindGlyphNoFallback(c), nullptr) << std::hex << c;
-        EXPECT_NE(panel::g_fonts.bold->FindGlyphNoFallback(c), nullptr) << std::hex << c;
+        EXPECT_EQ(panel::g_fonts.bold->FindGlyphNoFallback(c), nullptr) << "bold keeps its base " << std::hex << c;
         EXPECT_NE(panel::g_fonts.title->FindGlyphNoFallback(c), nullptr) << std::hex << c;
     }
     EXPECT_NE(panel::g_fonts.regular->FindGlyphNoFallback(0xEAF8), nullptr) << "the icons stay merged";

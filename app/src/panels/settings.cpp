@@ -9,6 +9,7 @@
 #include "carvell/core/config_file.hpp"
 #include "carvell/core/logger.hpp"
 #include "carvell/core/state.hpp"
+#include "carvell/core/utf8.hpp"
 #include "carvell/app/view_state.hpp"
 #include "carvell/app/deferred_work.hpp"
 #include "carvell/app/item_rects.hpp"
@@ -18,15 +19,6 @@
 namespace {
 
 std::uint8_t page = 0;
-
-std::filesystem::path utf8_path(const std::string& text) {
-    return std::filesystem::path(std::u8string(text.begin(), text.end()));
-}
-
-std::string path_text(const std::filesystem::path& path) {
-    auto text = path.u8string();
-    return std::string(text.begin(), text.end());
-}
 
 // A hand-edited document may refuse the value; the edit then stays in memory only.
 void store_folder(const char* key, const std::string& text) {
@@ -145,19 +137,19 @@ void ServerSettings() {
     static std::string steam_path_str, game_path_str;
     if (!filled) {
         filled = true;
-        steam_path_str = path_text(steam_path);
-        game_path_str = path_text(game_path);
+        steam_path_str = utf8::from_path(steam_path);
+        game_path_str = utf8::from_path(game_path);
     }
     ImGui::SetNextItemWidth(-FLT_MIN);
     if (ImGui::InputTextWithHint("##Steam path", "Steam Path", &steam_path_str)) {
         store_folder("directories/steam/path", steam_path_str);
-        steam_path = utf8_path(steam_path_str);
+        steam_path = utf8::to_path(steam_path_str);
     }
     panel::note_item("settings/steam");
     ImGui::SetNextItemWidth(-FLT_MIN);
     if (ImGui::InputTextWithHint("##Game path", "Game Path", &game_path_str)) {
         store_folder("directories/game/path", game_path_str);
-        game_path = utf8_path(game_path_str);
+        game_path = utf8::to_path(game_path_str);
     }
     panel::note_item("settings/game");
     ImGui::Checkbox("Fullscreen", &g_fullscreen);

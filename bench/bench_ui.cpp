@@ -28,6 +28,7 @@
 #include "carvell/app/romfs.hpp"
 #include "carvell/core/state.hpp"
 #include "carvell/app/view_state.hpp"
+#include "kivlist.h"
 
 extern char** environ;
 
@@ -271,9 +272,9 @@ int main(int argc, char** argv) {
     // for comparison): the first
     // frame lays the text out, the following ones reuse it.
     std::string lines;
-    while (lines.size() < 204800) lines += std::string(79, 'y') + "\n";
-    lines.resize(204800);
-    for (const std::string& desc : {std::string("A short description."), std::string(204800, 'x'), lines}) {
+    while (lines.size() < KIV_MAX_MESSAGE) lines += std::string(79, 'y') + "\n";
+    lines.resize(KIV_MAX_MESSAGE);
+    for (const std::string& desc : {std::string("A short description."), std::string(KIV_MAX_MESSAGE, 'x'), lines}) {
         fill_records(1, 0);
         g_servers[0].desc = desc;
         const double start = cpu_ms(CLOCK_PROCESS_CPUTIME_ID);

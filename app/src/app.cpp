@@ -8,14 +8,12 @@
 #include <stb_image.h>
 
 #include <cstdio>
-#include <mutex>
 #include <string>
 #include <utility>
 
 #include "carvell/app/background_picture.hpp"
 #include "carvell/core/logger.hpp"
 #include "carvell/app/romfs.hpp"
-#include "carvell/core/state.hpp"
 #include "carvell/app/texture.hpp"
 #include "carvell/app/gamepad.hpp"
 #include "carvell/app/scale.hpp"
@@ -187,11 +185,6 @@ void draw_frame(GLFWwindow* window) {
 }
 
 void close_window(GLFWwindow* window) {
-    {
-        // Record textures belong to this context: release them while it exists.
-        std::lock_guard lock(g_servers_mutex);
-        g_servers.clear();
-    }
     ImGui_ImplOpenGL3_Shutdown();
     ImGui_ImplGlfw_Shutdown();
     ImGui::DestroyContext();

@@ -15,6 +15,7 @@
 #include "carvell/app/glyph_set.hpp"
 #include "carvell/app/ui.hpp"
 #include "ui_harness.hpp"
+#include "kivlist.h"
 
 namespace {
 
@@ -80,7 +81,7 @@ TEST(GlyphSet, RangesJoinNeighboursAndKeepTheBase) {
 // A hostile description of 200 KB of distinct CJK characters takes the cap and no more.
 TEST(GlyphSet, HostileTextStopsAtTheCap) {
     std::string text;
-    for (char32_t cp = 0x4E00; text.size() + 3 <= 204800; ++cp) text += utf8_of(cp);
+    for (char32_t cp = 0x4E00; text.size() + 3 <= KIV_MAX_MESSAGE; ++cp) text += utf8_of(cp);
     panel::GlyphSet set(panel::kMaxTextGlyphs);
     EXPECT_TRUE(set.addText(text));
     EXPECT_EQ(set.size(), panel::kMaxTextGlyphs);
@@ -142,7 +143,7 @@ TEST(Fonts, NamesInAnyScriptRenderAsGlyphs) {
     EXPECT_FALSE(panel::refresh_fonts(io)) << "nothing new: no second rebuild";
     for (ImWchar c : wanted) {
         EXPECT_NE(panel::g_fonts.regular->FindGlyphNoFallback(c), nullptr) << std::hex << c;
-        EXPECT_NE(panel::g_fonts.bold->FindGlyphNoFallback(c), nullptr) << std::hex << c;
+        EXPECT_EQ(panel::g_fonts.bold->FindGlyphNoFallback(c), nullptr) << "bold keeps its base " << std::hex << c;
         EXPECT_NE(panel::g_fonts.title->FindGlyphNoFallback(c), nullptr) << std::hex << c;
     }
     EXPECT_NE(panel::g_fonts.regular->FindGlyphNoFallback(0xEAF8), nullptr) << "the icons stay merged";
@@ -176,7 +177,7 @@ TEST(Fonts, NamesInAnyScriptRenderAsGlyphs) {
     // A hostile description of 200 KB of distinct CJK characters: the cap holds, the atlas
     // stays bounded, and once full, later frames do not rebuild.
     std::string hostile;
-    for (char32_t cp = 0x4E00; hostile.size() + 3 <= 204800; ++cp) hostile += utf8_of(cp);
+    for (char32_t cp = 0x4E00; hostile.size() + 3 <= KIV_MAX_MESSAGE; ++cp) hostile += utf8_of(cp);
     {
         std::lock_guard lock(g_servers_mutex);
         g_servers.back().desc = hostile;

@@ -1,16 +1,18 @@
-// Textures from encoded images, and the files compiled into the launcher. Needs a GL
-// context: a hidden GLFW window (under Xvfb in the test run).
+// Textures from decoded pixels, the background picture, and the files compiled into the
+// launcher. Needs a GL context: a hidden GLFW window (under Xvfb in the test run).
 #include <gtest/gtest.h>
 
 #include <GLFW/glfw3.h>
 
 #include <algorithm>
 #include <chrono>
+#include <cstdint>
 #include <cstring>
-#include <fstream>
-#include <iterator>
+#include <memory>
 #include <thread>
 #include <vector>
+
+#include <stb_image.h>
 
 #include "carvell/app/background_picture.hpp"
 #include "gl_context.hpp"
@@ -29,51 +31,57 @@ protected:
     }
 };
 
-std::vector<unsigned char> file_bytes(const char* path) {
-    std::ifstream in(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+GLuint name_of(const Texture& texture) {
+    return static_cast<GLuint>(reinterpret_cast<std::uintptr_t>(static_cast<ImTextureID>(texture)));
 }
 
-// A 2x1 grey-scale PNG (grey 0x40 and 0xC0), written out by hand.
-const unsigned char kGreyPng[] = {
-    0x89, 0x50, 0x4E, 0x47, 0x0D, 0x0A, 0x1A, 0x0A, 0x00, 0x00, 0x00, 0x0D, 0x49, 0x48, 0x44, 0x52, 0x00, 0x00,
-    0x00, 0x02, 0x00, 0x00, 0x00, 0x01, 0x08, 0x00, 0x00, 0x00, 0x00, 0xF3, 0x7E, 0xD4, 0x30, 0x00, 0x00, 0x00,
-    0x0B, 0x49, 0x44, 0x41, 0x54, 0x78, 0x9C, 0x63, 0x70, 0x38, 0x00, 0x00, 0x01, 0x02, 0x00, 0xC1, 0x0A, 0xA6,
-    0x79, 0x3D, 0x00, 0x00, 0x00, 0x00, 0x49, 0x45, 0x4E, 0x44, 0xAE, 0x42, 0x60, 0x82};
+// An embedded picture decoded as the launcher decodes its pictures, then uploaded.
+Texture decoded(const char* path) {
+    const romfs::Resource picture = romfs::get(path);
+    int width = 0, height = 0;
+    std::unique_ptr<stbi_uc, void (*)(void*)> rgba(
+        stbi_load_from_memory(reinterpret_cast<const stbi_uc*>(picture.data()), static_cast<int>(picture.size()),
+                              &width, &height, nullptr, 4),
+        stbi_image_free);
+    return Texture::fromPixels(rgba.get(), width, height, Texture::Filter::Linear);
+}
 
-TEST_F(Textures, EmptyOrUndecodableBytesGiveAnInvalidTexture) {
-    Texture none = Texture::fromImage(nullptr, 0, Texture::Filter::Linear);
+// Two texels, dark grey and light grey, opaque.
+const unsigned char kTwoTexels[8] = {0x40, 0x40, 0x40, 0xFF, 0xC0, 0xC0, 0xC0, 0xFF};
+
+TEST_F(Textures, MissingOrEmptyPixelsGiveAnInvalidTexture) {
+    Texture none = Texture::fromPixels(nullptr, 2, 1, Texture::Filter::Linear);
     EXPECT_FALSE(none.isValid());
     EXPECT_EQ(none.getAspectRatio(), 1.0f);
-    const unsigned char junk[] = "not an image at all";
-    EXPECT_FALSE(Texture::fromImage(junk, sizeof junk, Texture::Filter::Linear).isValid());
-    EXPECT_FALSE(Texture::fromImage("/no/such/file.png", Texture::Filter::Nearest).isValid());
+    EXPECT_FALSE(Texture::fromPixels(kTwoTexels, 0, 1, Texture::Filter::Linear).isValid());
+    EXPECT_FALSE(Texture::fromPixels(kTwoTexels, 2, 0, Texture::Filter::Nearest).isValid());
+    EXPECT_FALSE(Texture::fromPixels(kTwoTexels, -2, 1, Texture::Filter::Nearest).isValid());
 }
 
 TEST_F(Textures, EmbeddedBackgroundDecodesAt3840By2160) {
-    Texture bg = Texture::fromImage(romfs::get("assets/kep.jpg").span(), Texture::Filter::Linear);
+    Texture bg = decoded("assets/kep.jpg");
     ASSERT_TRUE(bg.isValid());
     EXPECT_EQ(bg.width(), 3840);
     EXPECT_EQ(bg.height(), 2160);
     EXPECT_FLOAT_EQ(bg.getAspectRatio(), 16.0f / 9.0f);
 }
 
-TEST_F(Textures, GreyScalePngBecomesRgba) {
-    Texture t = Texture::fromImage(kGreyPng, sizeof kGreyPng, Texture::Filter::Nearest);
+TEST_F(Textures, PixelsAreUploadedAsGiven) {
+    Texture t = Texture::fromPixels(kTwoTexels, 2, 1, Texture::Filter::Nearest);
     ASSERT_TRUE(t.isValid());
+    EXPECT_EQ(t.width(), 2);
+    EXPECT_EQ(t.height(), 1);
     unsigned char pixels[8] = {};
-    glBindTexture(GL_TEXTURE_2D, static_cast<GLuint>(reinterpret_cast<std::uintptr_t>(static_cast<ImTextureID>(t))));
+    glBindTexture(GL_TEXTURE_2D, name_of(t));
     glGetTexImage(GL_TEXTURE_2D, 0, GL_RGBA, GL_UNSIGNED_BYTE, pixels);
     glBindTexture(GL_TEXTURE_2D, 0);
-    const unsigned char expected[8] = {0x40, 0x40, 0x40, 0xFF, 0xC0, 0xC0, 0xC0, 0xFF};
-    EXPECT_EQ(std::memcmp(pixels, expected, 8), 0);
+    EXPECT_EQ(std::memcmp(pixels, kTwoTexels, 8), 0);
 }
 
 TEST_F(Textures, MovesHandOverOwnership) {
-    auto png = file_bytes(CARVELL_TEST_DATA "/../../tools/kiv_server/demo/harbour.png");
-    Texture a = Texture::fromImage(png.data(), static_cast<int>(png.size()), Texture::Filter::Linear);
+    Texture a = Texture::fromPixels(kTwoTexels, 2, 1, Texture::Filter::Linear);
     ASSERT_TRUE(a.isValid());
-    const auto name = static_cast<GLuint>(reinterpret_cast<std::uintptr_t>(static_cast<ImTextureID>(a)));
+    const GLuint name = name_of(a);
     Texture b(std::move(a));
     EXPECT_FALSE(a.isValid());
     EXPECT_EQ(a.width(), 0);
@@ -82,14 +90,13 @@ TEST_F(Textures, MovesHandOverOwnership) {
     b = std::move(self);
     EXPECT_TRUE(b.isValid());
     EXPECT_TRUE(glIsTexture(name));
-    b = Texture::fromImage(kGreyPng, sizeof kGreyPng, Texture::Filter::Linear);  // the old one is deleted first
+    b = Texture::fromPixels(kTwoTexels, 1, 1, Texture::Filter::Linear);  // the old one is deleted first
     EXPECT_FALSE(glIsTexture(name));
 }
 
 std::vector<unsigned char> texels(const Texture& texture) {
     std::vector<unsigned char> pixels(static_cast<std::size_t>(texture.width()) * texture.height() * 4);
-    glBindTexture(GL_TEXTURE_2D,
-                  static_cast<GLuint>(reinterpret_cast<std::uintptr_t>(static_cast<ImTextureID>(texture))));
+    glBindTexture(GL_TEXTURE_2D, name_of(texture));
     glPixelStorei(GL_PACK_ALIGNMENT, 1);
     glGetTexImage(GL_TEXTURE_2D, 0, GL_RGBA, GL_UNSIGNED_BYTE, pixels.data());
     glBindTexture(GL_TEXTURE_2D, 0);
@@ -110,7 +117,7 @@ TEST_F(Textures, BackgroundIsMadeOnceFromThePictureDecodedBeside) {
 // Texel (3i+1, 3j+1) is where a 3x larger texture is sampled for framebuffer pixel (i, j).
 // Fails when assets/kep.jpg changed and assets/kep_reduced.png was not made again.
 TEST_F(Textures, EmbeddedReducedPictureHoldsTheFullPicturesSampledTexels) {
-    const Texture full = Texture::fromImage(romfs::get("assets/kep.jpg").span(), Texture::Filter::Linear);
+    const Texture full = decoded("assets/kep.jpg");
     ASSERT_TRUE(full.isValid());
     const Texture& reduced = background_picture::texture();
     ASSERT_EQ(reduced.width(), full.width() / 3);
@@ -158,8 +165,7 @@ std::vector<unsigned char> drawn_over(const Texture& texture, int width, int hei
     fbo.attach(FramebufferCalls::kFramebuffer, FramebufferCalls::kColorAttachment0, GL_TEXTURE_2D, target, 0);
     glViewport(0, 0, width, height);
     glEnable(GL_TEXTURE_2D);
-    glBindTexture(GL_TEXTURE_2D,
-                  static_cast<GLuint>(reinterpret_cast<std::uintptr_t>(static_cast<ImTextureID>(texture))));
+    glBindTexture(GL_TEXTURE_2D, name_of(texture));
     glBegin(GL_QUADS);
     glTexCoord2f(0, 0), glVertex2f(-1, -1);
     glTexCoord2f(1, 0), glVertex2f(1, -1);
@@ -178,7 +184,7 @@ std::vector<unsigned char> drawn_over(const Texture& texture, int width, int hei
 }
 
 TEST_F(Textures, ReducedBackgroundDrawsTheSameFirstFrameAsTheFullPicture) {
-    const Texture full = Texture::fromImage(romfs::get("assets/kep.jpg").span(), Texture::Filter::Linear);
+    const Texture full = decoded("assets/kep.jpg");
     ASSERT_TRUE(full.isValid());
     const Texture& reduced = background_picture::texture();
     ASSERT_TRUE(reduced.isValid());

@@ -19,6 +19,7 @@
 #include "carvell/core/platform/process.hpp"
 #include "carvell/core/steam_launcher.hpp"
 #include "test_paths.hpp"
+#include "kivlist.h"
 
 namespace {
 
@@ -184,10 +185,10 @@ TEST_F(WindowTexts, LongNameIsShortenedToItsPlace) {
 
 TEST_F(WindowTexts, ServerTextsOfProtocolSizeDrawWithoutAbort) {
     // 204,800 bytes: one line, and lines of 80 characters; also as name, news and version.
-    const std::string one_line(204800, 'x');
+    const std::string one_line(KIV_MAX_MESSAGE, 'x');
     std::string lines;
-    while (lines.size() < 204800) lines += std::string(79, 'y') + "\n";
-    lines.resize(204800);
+    while (lines.size() < KIV_MAX_MESSAGE) lines += std::string(79, 'y') + "\n";
+    lines.resize(KIV_MAX_MESSAGE);
     for (const std::string* text : std::vector<const std::string*>{&one_line, &lines}) {
         g_servers.clear();
         Server& s = answered(*text);

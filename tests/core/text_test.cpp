@@ -6,6 +6,7 @@
 
 #include "carvell/core/text.hpp"
 #include "carvell/core/utf8.hpp"
+#include "kivlist.h"
 
 namespace {
 
@@ -49,12 +50,12 @@ TEST(LongTexts, WrapText) {
 
 TEST(LongTexts, LinesOfProtocolSizeTextsAreBounded) {
     // Zero-width characters would put the whole text on one line without the glyph cap.
-    const std::string text(204800, 'z');
+    const std::string text(KIV_MAX_MESSAGE, 'z');
     const auto wrapped = panel::wrap_text(text, 100, [](unsigned) { return 0.0f; });
-    ASSERT_EQ(wrapped.lines.size(), (204800 + panel::kMaxLineGlyphs - 1) / panel::kMaxLineGlyphs);
+    ASSERT_EQ(wrapped.lines.size(), (KIV_MAX_MESSAGE + panel::kMaxLineGlyphs - 1) / panel::kMaxLineGlyphs);
     for (const auto& line : wrapped.lines) EXPECT_LE(line.end - line.begin, panel::kMaxLineGlyphs);
     const auto normal = panel::wrap_text(text, 400, test_advance);
-    EXPECT_EQ(normal.lines.size(), 204800u / 40);
+    EXPECT_EQ(normal.lines.size(), KIV_MAX_MESSAGE / 40u);
 }
 
 TEST(LongTexts, WrapCacheComputesOncePerTextAndWidth) {

@@ -239,9 +239,4 @@ bool FontSources::rasterise(const FontSource& source, ImWchar c, float em_pixels
     return true;
 }
 
-std::size_t FontSources::systemFontCount() const {
-    std::lock_guard lock(m->mutex);
-    return m->system.size();
-}
-
 }  // namespace panel

@@ -161,7 +161,8 @@ Fonts bake(ImFontAtlas& atlas, float scale) {
     icons.GlyphOffset = ImVec2(0.0f, 4.0f * scale);
     add_font(atlas, "fonts/codicons.ttf", 14.0f * scale, icons, kIconRanges);
     merge_fallbacks(atlas, fonts.regular, 16.0f * scale, g_text_glyphs);
-    fonts.bold = add_text_font(atlas, "fonts/JetBrainsMono-Bold.ttf", 16.0f * scale, g_text_glyphs);
+    // Nothing draws in bold: the face keeps its Latin base, and no fallback is baked into it.
+    fonts.bold = add_font(atlas, "fonts/JetBrainsMono-Bold.ttf", 16.0f * scale, ImFontConfig(), kLatinBase);
     // Dear ImGui 1.86 cannot scale a font per draw call: the larger sizes are baked too.
     fonts.heading = add_font(atlas, "fonts/JetBrainsMono.ttf", 24.0f * scale, ImFontConfig(), kLatinBase);
     fonts.title = add_text_font(atlas, "fonts/JetBrainsMono.ttf", 40.0f * scale, g_name_glyphs);

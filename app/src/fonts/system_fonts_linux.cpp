@@ -78,7 +78,8 @@ std::vector<FontFile> fonts_for(char32_t code_point) {
     FcCharSet* chars = fc->charset_create();
     fc->charset_add_char(chars, code_point);
     fc->pattern_add_charset(pattern, FC_CHARSET, chars);
-    // Outline fonts only: bitmap strikes come in fixed sizes the atlas cannot scale.
+    // Scalable fonts only: a plain bitmap font comes in fixed sizes. Fontconfig counts colour
+    // strikes (emoji) as scalable; FontSources scales those itself.
     fc->pattern_add_bool(pattern, FC_SCALABLE, FcTrue);
     fc->config_substitute(fc->config, pattern, FcMatchPattern);
     fc->default_substitute(pattern);

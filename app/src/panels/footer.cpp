@@ -1,8 +1,6 @@
 #include <imgui.h>
 #include <imgui_internal.h>
 
-#include <iostream>
-
 #include "carvell/core/launch.hpp"
 #include "carvell/core/state.hpp"
 #include "carvell/app/view_state.hpp"
@@ -21,10 +19,7 @@ constexpr const char* kServerIcon = "\xee\xad\x90";  // U+EB50
 
 // File checks, console lines and starting Steam: run after the frame, without the lock.
 void start_game() {
-    if (!startup(g_selected_server_index)) {
-        std::cout << "failed?" << std::endl;
-        g_progress = 0;
-    }
+    if (!startup(g_selected_server_index)) g_progress = 0;
 }
 
 // A 35 by 35 icon button, shown in the hovered colour while its view is open.

@@ -11,6 +11,7 @@
 #include <string>
 
 #include "carvell/core/config.hpp"
+#include "carvell/core/config_file.hpp"
 #include "carvell/core/state.hpp"
 #include "carvell/app/view_state.hpp"
 #include "carvell/app/item_rects.hpp"
@@ -145,11 +146,12 @@ void add_server_dialog(bool& render_modal, std::string& name, std::string& ip, s
     if (!ImGui::BeginPopupModal("Add New Server", &render_modal, ImGuiWindowFlags_AlwaysAutoResize)) return;
     // The Enter that opened the dialog is not one that adds.
     const bool appearing = ImGui::IsWindowAppearing();
-    ImGui::InputTextWithHint("Name", "New server", &name);
+    // The hints show what an empty field becomes.
+    ImGui::InputTextWithHint("Name", kDefaultServerName, &name);
     panel::note_item("add/name");
     ImGui::InputText("IP Address", &ip);
     panel::note_item("add/ip");
-    ImGui::InputTextWithHint("Port", "17017", &port);
+    ImGui::InputTextWithHint("Port", kDefaultServerPort, &port);
     panel::note_item("add/port");
     ImGui::Spacing();
     ImGui::Separator();

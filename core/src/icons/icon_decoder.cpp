@@ -67,7 +67,7 @@ IconFormat icon_format(const unsigned char* bytes, std::size_t size) {
 DecodedIcon decode_icon(const unsigned char* bytes, std::size_t size) {
     ++t_decodes;
     if (!bytes || size == 0) return refused("no icon bytes");
-    if (size > kMaxIconBytes) return refused("icon larger than 204800 bytes");
+    if (size > kMaxIconBytes) return refused("icon larger than " + std::to_string(kMaxIconBytes) + " bytes");
     const IconFormat format = icon_format(bytes, size);
     if (format == IconFormat::Other)
         return refused("only PNG and JPEG icons are shown, this is " + describe_other_format(bytes, size));

@@ -18,7 +18,8 @@ GLFWwindow* open_window();
 void follow_content_scale(GLFWwindow* window);
 // One frame: new frame, ui(), render, clear, draw, swap.
 void draw_frame(GLFWwindow* window);
-// Releases the record textures while the context exists, then Dear ImGui and GLFW.
+// Ends Dear ImGui, the window and GLFW. Textures still held then (the icons', the
+// background's) release nothing: their names died with the context.
 void close_window(GLFWwindow* window);
 
 // A line shown at the top of the window over every view while it is not empty: what

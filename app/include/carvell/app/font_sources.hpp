@@ -48,7 +48,6 @@ public:
     // A character of a colour bitmap source (colour_bitmap) for text `em_pixels` pixels
     // high (the font size). False when the face cannot give it.
     bool rasterise(const FontSource& source, ImWchar c, float em_pixels, ColourGlyph& out);
-    std::size_t systemFontCount() const;
 
 private:
     struct Impl;

@@ -1,9 +1,7 @@
 #pragma once
-// A move-only owner of one OpenGL texture made from an encoded image (JPEG, PNG, ...).
+// A move-only owner of one OpenGL texture made from RGBA8 pixels decoded elsewhere.
 // Every operation, the destructor included, runs on the thread that owns the GL context.
-#include <cstddef>
 #include <cstdint>
-#include <span>
 
 #include <imgui.h>
 
@@ -20,9 +18,6 @@ public:
     Texture& operator=(Texture&& other) noexcept;
     ~Texture();
 
-    static Texture fromImage(const std::uint8_t* buffer, int size, Filter filter);
-    static Texture fromImage(std::span<const std::byte> buffer, Filter filter);
-    static Texture fromImage(const char* path, Filter filter);
     // Uploads pixels decoded elsewhere (width * height RGBA8 values); invalid when empty.
     static Texture fromPixels(const unsigned char* rgba, int width, int height, Filter filter);
 

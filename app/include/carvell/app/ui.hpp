@@ -17,7 +17,7 @@ namespace panel {
 // Sizes in screen units, baked at the window's scale (ui/scale.hpp).
 struct Fonts {
     ImFont* regular = nullptr;   // 16 with the icon glyphs merged
-    ImFont* bold = nullptr;      // 16 bold
+    ImFont* bold = nullptr;      // 16 bold, the Latin base only
     ImFont* heading = nullptr;   // 24, settings page titles
     ImFont* title = nullptr;     // 40, the server name
 };

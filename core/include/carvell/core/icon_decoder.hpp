@@ -7,10 +7,12 @@
 #include <string>
 #include <vector>
 
+#include "kivlist.h"
+
 namespace icons {
 
-// An icon arrives in one listing message, so it is never larger than one.
-inline constexpr std::size_t kMaxIconBytes = 204800;
+// An icon arrives inside one listing message, so it is never larger than one.
+inline constexpr std::size_t kMaxIconBytes = KIV_MAX_MESSAGE;
 // Icons are drawn at 240 by 240: a megapixel is plenty, and it bounds every per-pixel cost.
 inline constexpr long long kMaxIconPixels = 1024LL * 1024LL;
 inline constexpr int kMaxIconSide = 4096;

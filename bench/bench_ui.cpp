@@ -23,11 +23,11 @@
 #include <vector>
 
 #include "carvell/app/app.hpp"
+#include "carvell/app/romfs.hpp"
+#include "carvell/app/view_state.hpp"
 #include "carvell/core/icon_decoder.hpp"
 #include "carvell/core/icon_worker.hpp"
-#include "carvell/app/romfs.hpp"
 #include "carvell/core/state.hpp"
-#include "carvell/app/view_state.hpp"
 #include "kivlist.h"
 
 extern char** environ;

@@ -12,12 +12,12 @@
 #include <utility>
 
 #include "carvell/app/background_picture.hpp"
-#include "carvell/core/logger.hpp"
-#include "carvell/app/romfs.hpp"
-#include "carvell/app/texture.hpp"
 #include "carvell/app/gamepad.hpp"
+#include "carvell/app/romfs.hpp"
 #include "carvell/app/scale.hpp"
+#include "carvell/app/texture.hpp"
 #include "carvell/app/ui.hpp"
+#include "carvell/core/logger.hpp"
 
 namespace app {
 

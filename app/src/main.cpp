@@ -17,18 +17,18 @@
 #include <utility>
 
 #include "carvell/app/app.hpp"
+#include "carvell/app/gamepad.hpp"
+#include "carvell/app/scale.hpp"
+#include "carvell/app/session.hpp"
+#include "carvell/app/ui.hpp"
+#include "carvell/app/view_state.hpp"
 #include "carvell/core/config.hpp"
 #include "carvell/core/config_file.hpp"
 #include "carvell/core/logger.hpp"
-#include "carvell/core/poller.hpp"
-#include "carvell/core/state.hpp"
-#include "carvell/app/gamepad.hpp"
-#include "carvell/app/scale.hpp"
-#include "carvell/app/view_state.hpp"
-#include "carvell/app/ui.hpp"
 #include "carvell/core/platform/console.hpp"
 #include "carvell/core/platform/files.hpp"
-#include "carvell/app/session.hpp"
+#include "carvell/core/poller.hpp"
+#include "carvell/core/state.hpp"
 #include "carvell/core/utf8.hpp"
 
 namespace {

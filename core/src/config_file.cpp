@@ -5,9 +5,9 @@
 
 #include "carvell/core/address.hpp"
 #include "carvell/core/logger.hpp"
-#include "carvell/core/state.hpp"
 #include "carvell/core/password.hpp"
 #include "carvell/core/platform/process.hpp"
+#include "carvell/core/state.hpp"
 #include "carvell/core/utf8.hpp"
 
 namespace {

@@ -5,8 +5,8 @@
 #include <utility>
 
 #include "carvell/core/logger.hpp"
-#include "carvell/core/state.hpp"
 #include "carvell/core/platform/process.hpp"
+#include "carvell/core/state.hpp"
 #include "carvell/core/steam_launcher.hpp"
 
 SteamGameLauncher::SteamGameLauncher(int app_id, std::string game_name)

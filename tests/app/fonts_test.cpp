@@ -11,9 +11,9 @@
 #include <string>
 #include <thread>
 
-#include "carvell/core/state.hpp"
 #include "carvell/app/glyph_set.hpp"
 #include "carvell/app/ui.hpp"
+#include "carvell/core/state.hpp"
 #include "ui_harness.hpp"
 #include "kivlist.h"
 

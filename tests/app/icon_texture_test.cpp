@@ -12,12 +12,12 @@
 #include <string>
 #include <vector>
 
-#include "carvell/core/icon_decoder.hpp"
 #include "carvell/app/icon_textures.hpp"
-#include "carvell/core/icon_worker.hpp"
-#include "carvell/core/state.hpp"
 #include "carvell/app/view_state.hpp"
+#include "carvell/core/icon_decoder.hpp"
+#include "carvell/core/icon_worker.hpp"
 #include "carvell/core/panels.hpp"
+#include "carvell/core/state.hpp"
 #include "ui_harness.hpp"
 #include "carvell/app/ui.hpp"
 

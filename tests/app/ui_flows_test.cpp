@@ -6,14 +6,14 @@
 
 #include <imgui_internal.h>
 
-#include "carvell/core/config.hpp"
-#include "carvell/core/config_file.hpp"
 #include "carvell/app/icon_textures.hpp"
-#include "carvell/core/icon_worker.hpp"
-#include "carvell/core/state.hpp"
-#include "carvell/app/view_state.hpp"
 #include "carvell/app/item_rects.hpp"
 #include "carvell/app/ui.hpp"
+#include "carvell/app/view_state.hpp"
+#include "carvell/core/config.hpp"
+#include "carvell/core/config_file.hpp"
+#include "carvell/core/icon_worker.hpp"
+#include "carvell/core/state.hpp"
 #include "ui_harness.hpp"
 
 namespace {

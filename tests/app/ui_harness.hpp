@@ -13,10 +13,10 @@
 #include <utility>
 #include <vector>
 
+#include "carvell/app/view_state.hpp"
 #include "carvell/core/config.hpp"
 #include "carvell/core/config_file.hpp"
 #include "carvell/core/state.hpp"
-#include "carvell/app/view_state.hpp"
 #include "gl_context.hpp"
 #include "carvell/app/item_rects.hpp"
 #include "carvell/app/ui.hpp"

@@ -12,9 +12,9 @@
 
 #include <imgui_internal.h>
 
-#include "carvell/core/launch.hpp"
 #include "carvell/app/icon_textures.hpp"
 #include "carvell/core/icon_worker.hpp"
+#include "carvell/core/launch.hpp"
 #include "ui_harness.hpp"
 #include "carvell/core/platform/process.hpp"
 #include "carvell/core/steam_launcher.hpp"

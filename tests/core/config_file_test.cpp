@@ -23,11 +23,11 @@ extern char** environ;
 
 #include "carvell/core/config_file.hpp"
 #include "config_test_support.hpp"
-#include "carvell/core/panels.hpp"
 #include "carvell/core/logger.hpp"
-#include "carvell/core/state.hpp"
-#include "carvell/core/platform/files.hpp"
+#include "carvell/core/panels.hpp"
 #include "carvell/core/password.hpp"
+#include "carvell/core/platform/files.hpp"
+#include "carvell/core/state.hpp"
 #include "test_paths.hpp"
 
 namespace {

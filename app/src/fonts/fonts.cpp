@@ -12,13 +12,13 @@
 #include <stdexcept>
 #include <string>
 
-#include "carvell/core/logger.hpp"
-#include "carvell/app/romfs.hpp"
-#include "carvell/core/state.hpp"
 #include "carvell/app/font_sources.hpp"
 #include "carvell/app/glyph_set.hpp"
+#include "carvell/app/romfs.hpp"
 #include "carvell/app/scale.hpp"
 #include "carvell/app/ui.hpp"
+#include "carvell/core/logger.hpp"
+#include "carvell/core/state.hpp"
 #include "carvell/core/utf8.hpp"
 
 ImFont* bold_font = nullptr;

@@ -3,9 +3,9 @@
 #include <imgui.h>
 #include <imgui_internal.h>
 
-#include "carvell/core/state.hpp"
 #include "carvell/app/view_state.hpp"
 #include "carvell/core/panels.hpp"
+#include "carvell/core/state.hpp"
 
 namespace panel {
 

@@ -1,15 +1,15 @@
 #include <imgui.h>
 #include <imgui_internal.h>
 
-#include "carvell/core/launch.hpp"
-#include "carvell/core/state.hpp"
-#include "carvell/app/view_state.hpp"
 #include "carvell/app/deferred_work.hpp"
 #include "carvell/app/item_rects.hpp"
 #include "carvell/app/keys.hpp"
 #include "carvell/app/scale.hpp"
 #include "carvell/app/ui.hpp"
+#include "carvell/app/view_state.hpp"
+#include "carvell/core/launch.hpp"
 #include "carvell/core/platform/process.hpp"
+#include "carvell/core/state.hpp"
 #include "carvell/core/steam_launcher.hpp"
 
 namespace {

@@ -1,14 +1,14 @@
 #include <mutex>
 
 #include "carvell/app/background_picture.hpp"
-#include "carvell/core/logger.hpp"
-#include "carvell/core/state.hpp"
-#include "carvell/app/view_state.hpp"
-#include "carvell/app/texture.hpp"
 #include "carvell/app/deferred_work.hpp"
 #include "carvell/app/keys.hpp"
 #include "carvell/app/scale.hpp"
+#include "carvell/app/texture.hpp"
 #include "carvell/app/ui.hpp"
+#include "carvell/app/view_state.hpp"
+#include "carvell/core/logger.hpp"
+#include "carvell/core/state.hpp"
 
 void background() {
     const ImVec2 display = ImGui::GetIO().DisplaySize;

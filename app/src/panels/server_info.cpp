@@ -1,11 +1,11 @@
 #include <imgui.h>
 
 #include "carvell/app/icon_textures.hpp"
-#include "carvell/core/state.hpp"
-#include "carvell/app/view_state.hpp"
 #include "carvell/app/item_rects.hpp"
 #include "carvell/app/scale.hpp"
 #include "carvell/app/ui.hpp"
+#include "carvell/app/view_state.hpp"
+#include "carvell/core/state.hpp"
 
 namespace {
 

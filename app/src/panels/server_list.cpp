@@ -10,14 +10,14 @@
 #include <cmath>
 #include <string>
 
-#include "carvell/core/config.hpp"
-#include "carvell/core/config_file.hpp"
-#include "carvell/core/state.hpp"
-#include "carvell/app/view_state.hpp"
 #include "carvell/app/item_rects.hpp"
 #include "carvell/app/keys.hpp"
 #include "carvell/app/scale.hpp"
 #include "carvell/app/ui.hpp"
+#include "carvell/app/view_state.hpp"
+#include "carvell/core/config.hpp"
+#include "carvell/core/config_file.hpp"
+#include "carvell/core/state.hpp"
 
 namespace {
 

@@ -5,16 +5,16 @@
 #include <cstdint>
 #include <string>
 
+#include "carvell/app/deferred_work.hpp"
+#include "carvell/app/item_rects.hpp"
+#include "carvell/app/scale.hpp"
+#include "carvell/app/ui.hpp"
+#include "carvell/app/view_state.hpp"
 #include "carvell/core/config.hpp"
 #include "carvell/core/config_file.hpp"
 #include "carvell/core/logger.hpp"
 #include "carvell/core/state.hpp"
 #include "carvell/core/utf8.hpp"
-#include "carvell/app/view_state.hpp"
-#include "carvell/app/deferred_work.hpp"
-#include "carvell/app/item_rects.hpp"
-#include "carvell/app/scale.hpp"
-#include "carvell/app/ui.hpp"
 
 namespace {
 

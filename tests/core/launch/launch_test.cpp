@@ -21,8 +21,8 @@
 
 #include "carvell/core/launch.hpp"
 #include "test_paths.hpp"
-#include "carvell/core/state.hpp"
 #include "carvell/core/platform/process.hpp"
+#include "carvell/core/state.hpp"
 #include "carvell/core/steam_launcher.hpp"
 #include "carvell/core/utf8.hpp"
 

@@ -169,3 +169,36 @@ TEST(Address, SameServerComparesWhatIsReached) {
 }
 
 }  // namespace
+
+// What a hand-edited file can hold: very long, repetitive or non-ASCII addresses are
+// refused by every reading, quickly and without reading past the text.
+TEST(Address, HostileTextIsRefusedEverywhere) {
+    const std::vector<std::string> cases = {
+        std::string(100000, ':'),
+        std::string(100000, 'a'),
+        std::string(100000, '1'),
+        "[" + std::string(50000, ':') + "]",
+        [] {
+            std::string s;
+            for (int i = 0; i < 20000; ++i) s += "ffff:";
+            return s;
+        }(),
+        [] {
+            std::string s;
+            for (int i = 0; i < 20000; ++i) s += "1.";
+            return s + "1";
+        }(),
+        "::ffff:" + std::string(50000, '9') + ".1.1.1",
+        "s\xc3\xa9rveur.example",
+        "\xe2\x80\x8b" "127.0.0.1",
+        std::string("127.0.0.1\0.evil", 15),
+    };
+    for (const auto& text : cases) {
+        SCOPED_TRACE(text.substr(0, 40));
+        EXPECT_FALSE(address::parse_ipv4(text));
+        EXPECT_FALSE(address::parse_ipv6(text));
+        EXPECT_FALSE(address::parse_port(text));
+        EXPECT_FALSE(address::is_host_name(text));
+        EXPECT_TRUE(address::host_problem(text).has_value());
+    }
+}

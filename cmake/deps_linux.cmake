@@ -27,6 +27,12 @@ pkg_check_modules(JPEG REQUIRED IMPORTED_TARGET libjpeg)
 add_library(carvell::png ALIAS PkgConfig::PNG)
 add_library(carvell::jpeg ALIAS PkgConfig::JPEG)
 
+# Text shaping for display: emoji sequences (HarfBuzz) and right-to-left lines (FriBidi).
+pkg_check_modules(HARFBUZZ REQUIRED IMPORTED_TARGET harfbuzz)
+pkg_check_modules(FRIBIDI REQUIRED IMPORTED_TARGET fribidi)
+add_library(carvell::harfbuzz ALIAS PkgConfig::HARFBUZZ)
+add_library(carvell::fribidi ALIAS PkgConfig::FRIBIDI)
+
 # Dear ImGui from Debian's source (scripts/setup fetches it), with Debian's FreeType.
 set(CARVELL_IMGUI_SOURCE "${CMAKE_SOURCE_DIR}/third_party/cache/src/imgui-1.86+ds" CACHE PATH "Dear ImGui's source")
 include(${CMAKE_CURRENT_LIST_DIR}/imgui.cmake)

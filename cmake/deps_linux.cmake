@@ -9,14 +9,12 @@ find_package(PkgConfig REQUIRED)
 pkg_check_modules(FREETYPE REQUIRED IMPORTED_TARGET freetype2)
 pkg_check_modules(WOLFSSL REQUIRED IMPORTED_TARGET wolfssl)
 pkg_check_modules(STB REQUIRED IMPORTED_TARGET stb)
-find_package(glfw3 3.3 REQUIRED)
 find_package(OpenGL REQUIRED)
 find_package(nlohmann_json REQUIRED)
 find_package(spdlog REQUIRED)
 
 add_library(carvell::wolfssl ALIAS PkgConfig::WOLFSSL)
 add_library(carvell::stb ALIAS PkgConfig::STB)
-add_library(carvell::glfw ALIAS glfw)
 add_library(carvell::gl ALIAS OpenGL::GL)
 add_library(carvell::json ALIAS nlohmann_json::nlohmann_json)
 add_library(carvell::spdlog ALIAS spdlog::spdlog)
@@ -33,8 +31,19 @@ pkg_check_modules(FRIBIDI REQUIRED IMPORTED_TARGET fribidi)
 add_library(carvell::harfbuzz ALIAS PkgConfig::HARFBUZZ)
 add_library(carvell::fribidi ALIAS PkgConfig::FRIBIDI)
 
-# Dear ImGui from Debian's source (scripts/setup fetches it), with Debian's FreeType.
-set(CARVELL_IMGUI_SOURCE "${CMAKE_SOURCE_DIR}/third_party/cache/src/imgui-1.86+ds" CACHE PATH "Dear ImGui's source")
+# GLFW 3.4: the system's when it is that new, else built from Debian 13's source
+# (scripts/setup fetches it). 3.4 is needed: 3.3 aborts at start when a dead window
+# manager's check window is still named on the X root.
+find_package(glfw3 3.4 QUIET)
+if(glfw3_FOUND)
+  add_library(carvell::glfw ALIAS glfw)
+else()
+  include(${CMAKE_CURRENT_LIST_DIR}/glfw.cmake)
+  carvell_add_glfw("${CMAKE_SOURCE_DIR}/third_party/cache/src/glfw3-3.4")
+endif()
+
+# Dear ImGui from Debian 13's source (scripts/setup fetches it), with Debian's FreeType.
+set(CARVELL_IMGUI_SOURCE "${CMAKE_SOURCE_DIR}/third_party/cache/src/imgui-1.90.1+ds")
 include(${CMAKE_CURRENT_LIST_DIR}/imgui.cmake)
 carvell_add_imgui("${CARVELL_IMGUI_SOURCE}" PkgConfig::FREETYPE)
 

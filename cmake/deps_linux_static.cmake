@@ -5,8 +5,8 @@
 # What is left to the system: the C library, OpenGL and the X11 client library.
 set(CARVELL_LINUX_DEPS "${CMAKE_SOURCE_DIR}/build/linux-static-deps" CACHE PATH
     "Folder made by scripts/linux_static_deps")
-if(NOT EXISTS "${CARVELL_LINUX_DEPS}/.complete-2")
-  message(FATAL_ERROR "Run scripts/linux_static_deps first (no ${CARVELL_LINUX_DEPS}/.complete-2)")
+if(NOT EXISTS "${CARVELL_LINUX_DEPS}/.complete-3")
+  message(FATAL_ERROR "Run scripts/linux_static_deps first (no ${CARVELL_LINUX_DEPS}/.complete-3)")
 endif()
 set(_prefix "${CARVELL_LINUX_DEPS}/prefix")
 set(_imgui "${CARVELL_LINUX_DEPS}/imgui")
@@ -32,6 +32,9 @@ add_library(carvell_freetype INTERFACE)
 target_include_directories(carvell_freetype SYSTEM INTERFACE "${_prefix}/include/freetype2")
 target_link_libraries(carvell_freetype INTERFACE "${_prefix}/lib/libfreetype.a")
 include(${CMAKE_CURRENT_LIST_DIR}/imgui.cmake)
+include(${CMAKE_CURRENT_LIST_DIR}/text_shaping.cmake)
+carvell_add_harfbuzz("${CMAKE_SOURCE_DIR}/third_party/cache/src/harfbuzz-10.2.0")
+carvell_add_fribidi("${CMAKE_SOURCE_DIR}/third_party/cache/src/fribidi-1.0.8")
 carvell_add_imgui("${_imgui}" carvell_freetype)
 target_link_libraries(carvell_imgui PUBLIC ${CMAKE_DL_LIBS})
 

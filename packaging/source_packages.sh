@@ -3,7 +3,8 @@
 # built from, for the corresponding source: `apt-get source NAME=VERSION` fetches each.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-echo "Debian 12 source packages compiled into or linked with the Carvell Online packages."
+echo "Debian source packages (Debian 12, and Debian 13 for Dear ImGui, GLFW and HarfBuzz) compiled into or"
+echo "linked with the Carvell Online packages."
 echo "Fetch one with: apt-get source NAME=VERSION"
 echo
 # Built from their sources by scripts/windows and scripts/linux_static_deps.

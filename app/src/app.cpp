@@ -12,7 +12,6 @@
 #include <utility>
 
 #include "carvell/app/background_picture.hpp"
-#include "carvell/app/gamepad.hpp"
 #include "carvell/app/romfs.hpp"
 #include "carvell/app/scale.hpp"
 #include "carvell/app/texture.hpp"
@@ -169,7 +168,6 @@ void draw_frame(GLFWwindow* window) {
     panel::refresh_fonts(ImGui::GetIO());
     ImGui_ImplOpenGL3_NewFrame();
     ImGui_ImplGlfw_NewFrame();
-    panel::update_gamepad_navigation(ImGui::GetIO());
     ImGui::NewFrame();
     ui();
     draw_storage_warning();

@@ -17,7 +17,6 @@
 #include <utility>
 
 #include "carvell/app/app.hpp"
-#include "carvell/app/gamepad.hpp"
 #include "carvell/app/scale.hpp"
 #include "carvell/app/session.hpp"
 #include "carvell/app/ui.hpp"
@@ -51,7 +50,6 @@ bool draw_in_use_notice(GLFWwindow* window) {
     panel::refresh_fonts(ImGui::GetIO());
     ImGui_ImplOpenGL3_NewFrame();
     ImGui_ImplGlfw_NewFrame();
-    panel::update_gamepad_navigation(ImGui::GetIO());
     ImGui::NewFrame();
     background();
     const ImGuiViewport* viewport = ImGui::GetMainViewport();

@@ -65,8 +65,17 @@ write("wolfSSL.txt", "wolfSSL 5.5.4\nCopyright (C) 2006-2021 wolfSSL Inc.",
       read(os.path.join(src, "wolfssl-5.5.4", "LICENSING")),
       "The GNU General Public License, version 2, is in GPL-2.0.txt; this program uses wolfSSL under "
       "its \"any later version\" option, as version 3 (GPL-3.0.txt).")
-write("DearImGui.txt", "Dear ImGui 1.86", read(os.path.join(src, "imgui-1.86+ds", "LICENSE.txt")))
-write("GLFW.txt", "GLFW 3.3.8", read(os.path.join(src, "glfw3-3.3.8", "LICENSE.md")))
+write("DearImGui.txt", "Dear ImGui 1.90.1", read(os.path.join(src, "imgui-1.90.1+ds", "LICENSE.txt")))
+write("GLFW.txt", "GLFW 3.4", read(os.path.join(src, "glfw3-3.4", "LICENSE.md")))
+write("HarfBuzz.txt", "HarfBuzz 10.2.0", read(os.path.join(src, "harfbuzz-10.2.0", "COPYING")),
+      "Its Universal Shaping Engine data (src/ms-use) is under this licence:",
+      read(os.path.join(src, "harfbuzz-10.2.0", "src", "ms-use", "COPYING")))
+write("FriBidi.txt", "GNU FriBidi 1.0.8\nCopyright (C) 2004 Sharif FarsiWeb, Inc.\nCopyright (C) 2001, 2002, 2004, 2005 "
+      "Behdad Esfahbod\nCopyright (C) 1999, 2000, 2017 Dov Grobgeld",
+      "GNU FriBidi is free software; you can redistribute it and/or modify it under the terms of the GNU "
+      "Lesser General Public License as published by the Free Software Foundation; either version 2.1 of the "
+      "License, or (at your option) any later version. The licence is in LGPL-2.1.txt.")
+write("LGPL-2.1.txt", read(f"{common}/LGPL-2.1"))
 write("nlohmann-json.txt", "JSON for Modern C++ (nlohmann json) 3.11\nCopyright (c) 2013-2022 Niels Lohmann",
       stanza(f"{doc}/nlohmann-json3-dev/copyright", "Expat"))
 write("spdlog.txt", "spdlog 1.10\nCopyright (c) 2016 Gabi Melman.",

@@ -1,15 +1,40 @@
 # Debian's sources of the libraries the builds compile themselves, fetched once into
-# third_party/cache/src (deb-src is enabled by scripts/setup). Every build compiles Dear
-# ImGui (32-bit characters); Windows and the static Linux package also GLFW, wolfSSL and
-# FreeType.
+# third_party/cache/src (deb-src is enabled by scripts/setup, Debian 13's in a sources file
+# of its own). Every build compiles Dear ImGui (32-bit characters) and GLFW 3.4, both from
+# Debian 13; Windows and the static Linux package also wolfSSL, FreeType, HarfBuzz and
+# FriBidi. Each version is pinned: a fresh machine builds what was tested.
 # usage: fetch_debian_sources SRC_DIR LOG_FILE
 fetch_debian_sources() {
   local src=$1 log=$2
   mkdir -p "$src"
-  if [ ! -d "$src/glfw3-3.3.8" ] || [ ! -d "$src/wolfssl-5.5.4" ] || [ ! -d "$src/imgui-1.86+ds" ] \
-     || [ ! -d "$src/freetype-2.12.1+dfsg" ]; then
-    (cd "$src" && apt-get source -q glfw3=3.3.8-1 wolfssl imgui=1.86+ds-1 freetype=2.12.1+dfsg-5+deb12u4 > "$log" 2>&1)
-  fi
+  : > "$log"
+  local pinned=(
+    "glfw3-3.4 glfw3=3.4-3"
+    "imgui-1.90.1+ds imgui=1.90.1+ds-1"
+    "harfbuzz-10.2.0 harfbuzz=10.2.0-1+deb13u1"
+    "fribidi-1.0.8 fribidi=1.0.8-2.1"
+    "wolfssl-5.5.4 wolfssl=5.5.4-2+deb12u3"
+    "freetype-2.12.1+dfsg freetype=2.12.1+dfsg-5+deb12u4"
+  )
+  local entry folder package
+  for entry in "${pinned[@]}"; do
+    folder=${entry%% *}
+    package=${entry#* }
+    [ -d "$src/$folder" ] && continue
+    (cd "$src" && apt-get source -q "$package" >> "$log" 2>&1) || return 1
+  done
+}
+
+# GLFW's source with the project's patches applied, in a fresh copy.
+# usage: patched_glfw_source SRC_DIR DEST_DIR
+patched_glfw_source() {
+  local src=$1 dest=$2 root patch
+  root=$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)
+  rm -rf "$dest"
+  cp -r "$src/glfw3-3.4" "$dest"
+  for patch in "$root"/third_party/patches/glfw-3.4-*.patch; do
+    patch -d "$dest" -p1 -s -i "$patch" || return 1
+  done
 }
 
 # FreeType, static, without the optional libraries (PNG, zlib, bzip2, Brotli, HarfBuzz) and

@@ -75,7 +75,7 @@ TEST_F(FailureReasons, EveryFailureShowsItsReason) {
         EXPECT_NE(tip.find("Offline"), std::string::npos) << s.name << ": " << tip;
         EXPECT_NE(tip.find(without_spaces(s.reason).substr(0, 40)), std::string::npos) << s.name << ": " << tip;
     }
-    ImGui::GetIO().MousePos = ImVec2(-FLT_MAX, -FLT_MAX);
+    ImGui::GetIO().AddMousePosEvent(-FLT_MAX, -FLT_MAX);
     click("footer/list");
     g_selected_server_index = 0;
     frames(2);

@@ -23,7 +23,7 @@ namespace fs = std::filesystem;
 class UiFlows : public ui_harness::UiTest {
 protected:
     // Presses a key as GLFW numbers it (the harness maps it as the back end does).
-    static void key(ImGuiKey key) { press(ImGui::GetIO().KeyMap[key]); }
+    static void key(ImGuiKey key) { press(key); }
     static std::string nav_window() {
         const ImGuiWindow* window = ImGui::GetCurrentContext()->NavWindow;
         return window ? window->Name : "";
@@ -92,6 +92,37 @@ TEST_F(UiFlows, KeysAtStart) {
     EXPECT_EQ(g_selected_server_index, 1);
 }
 
+// Input that arrives between two frames waits for them in order (a slow frame under
+// software rendering, a touchscreen's tap): a key pressed and released before the next
+// frame still moves the selection once, and a click that comes with the pointer's move
+// selects the row under it.
+TEST_F(UiFlows, InputBetweenFramesIsKept) {
+    add_record("A", "1.1.1.1", "1");
+    add_record("B", "1.1.1.2", "1");
+    add_record("C", "1.1.1.3", "1");
+    ASSERT_TRUE(g_render_main);
+    ImGuiIO& io = ImGui::GetIO();
+    io.AddKeyEvent(ImGuiKey_DownArrow, true);
+    io.AddKeyEvent(ImGuiKey_DownArrow, false);
+    frames(4);
+    EXPECT_EQ(g_selected_server_index, 0) << "a tap between frames";
+    for (int tap = 0; tap < 2; ++tap) {
+        io.AddKeyEvent(ImGuiKey_DownArrow, true);
+        io.AddKeyEvent(ImGuiKey_DownArrow, false);
+    }
+    frames(6);
+    EXPECT_EQ(g_selected_server_index, 2) << "two taps between frames move twice";
+
+    show_server_list();
+    ASSERT_TRUE(panel::g_item_rects.count("row/1"));
+    const ImVec2 centre = panel::g_item_rects["row/1"].centre();
+    io.AddMousePosEvent(centre.x, centre.y);
+    io.AddMouseButtonEvent(0, true);
+    io.AddMouseButtonEvent(0, false);
+    frames(4);
+    EXPECT_EQ(g_selected_server_index, 1) << "a click that came with its move";
+}
+
 // The list takes the navigation when it opens: arrows move the selection from the
 // selected row, Enter on the add row opens the dialog, as clicks do.
 TEST_F(UiFlows, ListKeys) {
@@ -152,7 +183,7 @@ TEST_F(UiFlows, AddDialogTakesEnterAndEscape) {
     EXPECT_EQ(g_servers.size(), 1u) << "not an address yet";
     click("add/ip");
     type(".2");
-    key(ImGuiKey_KeyPadEnter);
+    key(ImGuiKey_KeypadEnter);
     EXPECT_EQ(g_servers.size(), 1u) << "a duplicate of A";
     click("add/ip");
     replace_text("10.1.1.3");

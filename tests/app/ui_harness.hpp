@@ -108,12 +108,6 @@ inline std::string without_spaces(std::string text) {
     return text;
 }
 
-inline constexpr std::pair<ImGuiKey, int> kGlfwKeys[] = {
-    {ImGuiKey_Tab, 258},    {ImGuiKey_LeftArrow, 263}, {ImGuiKey_RightArrow, 262}, {ImGuiKey_UpArrow, 265},
-    {ImGuiKey_DownArrow, 264}, {ImGuiKey_Delete, 261}, {ImGuiKey_Space, 32},        {ImGuiKey_Enter, 257},
-    {ImGuiKey_Escape, 256}, {ImGuiKey_KeyPadEnter, 335},
-};
-
 class UiTest : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
@@ -121,9 +115,8 @@ protected:
         ImGui::CreateContext();
         ImGuiIO& io = ImGui::GetIO();
         io.IniFilename = nullptr;
-        // Navigation as the window has it, with GLFW's key numbers as its back end maps them.
+        // Navigation as the window has it.
         io.ConfigFlags |= ImGuiConfigFlags_NavEnableKeyboard | ImGuiConfigFlags_NavEnableGamepad;
-        for (const auto& [key, glfw] : kGlfwKeys) io.KeyMap[key] = glfw;
         io.DisplaySize = ImVec2(1280, 720);
         io.DeltaTime = 1.0f / 60.0f;
         panel::load_fonts(io);
@@ -146,7 +139,7 @@ protected:
         g_render_main = g_render_settings = g_render_server_list = false;
         config().reset(json::parse(R"({"version":"1.0.0","servers":[]})"));
         ImGui::GetIO().DisplaySize = ImVec2(1280, 720);
-        ImGui::GetIO().MousePos = ImVec2(-FLT_MAX, -FLT_MAX);
+        ImGui::GetIO().AddMousePosEvent(-FLT_MAX, -FLT_MAX);
         frames(2);
     }
     static void frames(int n) {
@@ -158,17 +151,19 @@ protected:
     }
     static void hover(const std::string& key) {
         ASSERT_TRUE(panel::g_item_rects.count(key)) << "no item " << key;
-        ImGui::GetIO().MousePos = panel::g_item_rects[key].centre();
+        const ImVec2 centre = panel::g_item_rects[key].centre();
+        ImGui::GetIO().AddMousePosEvent(centre.x, centre.y);
         frames(3);
     }
     static void click(const std::string& key, int button = 0) {
         ASSERT_TRUE(panel::g_item_rects.count(key)) << "no item " << key;
         ImGuiIO& io = ImGui::GetIO();
-        io.MousePos = panel::g_item_rects[key].centre();
+        const ImVec2 centre = panel::g_item_rects[key].centre();
+        io.AddMousePosEvent(centre.x, centre.y);
         frames(1);
-        io.MouseDown[button] = true;
+        io.AddMouseButtonEvent(button, true);
         frames(1);
-        io.MouseDown[button] = false;
+        io.AddMouseButtonEvent(button, false);
         frames(2);
     }
     static void type(const char* text) {
@@ -179,18 +174,16 @@ protected:
     // dialog keeps its fields from one opening to the next, so from an earlier test).
     static void replace_text(const char* text) {
         ImGuiIO& io = ImGui::GetIO();
-        io.KeyMap[ImGuiKey_A] = 'A';
-        io.KeyMap[ImGuiKey_Backspace] = 8;
-        io.KeyCtrl = true;
-        press(io.KeyMap[ImGuiKey_A]);
-        io.KeyCtrl = false;
-        press(io.KeyMap[ImGuiKey_Backspace]);
+        io.AddKeyEvent(ImGuiMod_Ctrl, true);
+        press(ImGuiKey_A);
+        io.AddKeyEvent(ImGuiMod_Ctrl, false);
+        press(ImGuiKey_Backspace);
         if (*text) type(text);
     }
-    static void press(int key) {
-        ImGui::GetIO().KeysDown[key] = true;
+    static void press(ImGuiKey key) {
+        ImGui::GetIO().AddKeyEvent(key, true);
         frames(1);
-        ImGui::GetIO().KeysDown[key] = false;
+        ImGui::GetIO().AddKeyEvent(key, false);
         frames(1);
     }
     static Server& add_record(const std::string& name, const std::string& ip, const std::string& port) {

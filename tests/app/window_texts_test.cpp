@@ -104,7 +104,7 @@ TEST_F(WindowTexts, StatusCellTooltipSaysWhy) {
     EXPECT_NE(tip.find("Unknown"), std::string::npos) << tip;
     EXPECT_NE(tip.find("notupdatedyet"), std::string::npos) << tip;
 
-    ImGui::GetIO().MousePos = ImVec2(-FLT_MAX, -FLT_MAX);
+    ImGui::GetIO().AddMousePosEvent(-FLT_MAX, -FLT_MAX);
     frames(2);
     EXPECT_EQ(drawn_text("##Tooltip"), "");
 }
@@ -397,7 +397,7 @@ TEST_F(SmallestWindow, SettingsPagesFitWithTheirButtonsBelow) {
     EXPECT_LE(rects["settings/server_label/0"].max.x, rects["settings/server_box"].max.x);
     hover("settings/server_label/0");
     EXPECT_NE(drawn_text("##Tooltip").find(std::string(60, 'W') + "(10.20.30.40:17017)"), std::string::npos);
-    ImGui::GetIO().MousePos = ImVec2(-FLT_MAX, -FLT_MAX);
+    ImGui::GetIO().AddMousePosEvent(-FLT_MAX, -FLT_MAX);
 
     // Page 1.
     click("settings/right");
@@ -449,7 +449,7 @@ TEST_F(SmallestWindow, ServerListGivesTheNameTheRoom) {
     // The whole name in a tooltip.
     hover("name/0");
     EXPECT_NE(drawn_text("##Tooltip").find("end"), std::string::npos) << drawn_text("##Tooltip");
-    ImGui::GetIO().MousePos = ImVec2(-FLT_MAX, -FLT_MAX);
+    ImGui::GetIO().AddMousePosEvent(-FLT_MAX, -FLT_MAX);
     frames(2);
 }
 
@@ -493,7 +493,7 @@ TEST_F(SmallestWindow, StatusTooltipLeavesTheRowInView) {
         EXPECT_GE(tip_rect.min.y, 0.0f);
         EXPECT_LE(tip_rect.max.y, static_cast<float>(panel::kMinWindowHeight));
     }
-    ImGui::GetIO().MousePos = ImVec2(-FLT_MAX, -FLT_MAX);
+    ImGui::GetIO().AddMousePosEvent(-FLT_MAX, -FLT_MAX);
     frames(2);
 }
 
@@ -527,7 +527,7 @@ TEST_F(SmallestWindow, AddRowLabelStaysOnTopOfTheHoveredRow) {
     // Centred on the row.
     const panel::ItemRect where = extent(label);
     EXPECT_NEAR((where.min.x + where.max.x) / 2, (row.min.x + row.max.x) / 2, 8.0f);
-    ImGui::GetIO().MousePos = ImVec2(-FLT_MAX, -FLT_MAX);
+    ImGui::GetIO().AddMousePosEvent(-FLT_MAX, -FLT_MAX);
     frames(2);
 }
 

@@ -17,18 +17,18 @@ for f in LICENSE CMakeLists.txt DEBIAN-SOURCES.txt packaging/notices/manifest.tx
   [ -f "$tree/$f" ] || fail "$f is missing"
 done
 cmp -s "$tree/LICENSE" "$(dirname "$0")/../../LICENSE" || fail "LICENSE differs from the tree's"
-for pkg in glfw3= wolfssl= imgui= freetype= nlohmann-json3= spdlog= fmtlib= libstb= mingw-w64=; do
+for pkg in glfw3= wolfssl= imgui= harfbuzz= fribidi= freetype= nlohmann-json3= spdlog= fmtlib= libstb= mingw-w64=; do
   grep -q "^$pkg" "$tree/DEBIAN-SOURCES.txt" || fail "DEBIAN-SOURCES.txt does not name ${pkg%=}"
 done
 grep -q "codicons 0.0.45" "$tree/DEBIAN-SOURCES.txt" || fail "DEBIAN-SOURCES.txt does not name the icon font"
 
 echo "--- building the launcher from the archive"
-# The icon font (from the npm registry) and Dear ImGui's Debian source come at setup; the
+# The icon font (from the npm registry) and Dear ImGui's and GLFW's Debian sources come at setup; the
 # tree expects them in its cache.
 cache="$(dirname "$0")/../../third_party/cache"
 mkdir -p "$tree/third_party/cache/src"
 cp "$cache/codicon.ttf" "$tree/third_party/cache/"
-cp -r "$cache/src/imgui-1.86+ds" "$tree/third_party/cache/src/"
+for dir in imgui-1.90.1+ds glfw3-3.4; do cp -r "$cache/src/$dir" "$tree/third_party/cache/src/"; done
 cmake -S "$tree" -B "$scratch/build" -DCARVELL_BUILD_TESTS=OFF -DCARVELL_BUILD_BENCH=OFF > "$scratch/configure.log" 2>&1 \
   || { tail -n 30 "$scratch/configure.log"; fail "the tree does not configure"; }
 cmake --build "$scratch/build" --target carvell_launcher -j 2 > "$scratch/build.log" 2>&1 \

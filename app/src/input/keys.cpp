@@ -13,9 +13,7 @@ namespace {
 
 bool g_play_focus_request = false;
 
-bool key_pressed(ImGuiKey key, bool repeat) { return ImGui::IsKeyPressed(ImGui::GetKeyIndex(key), repeat); }
-
-bool nav_repeated(ImGuiNavInput input) { return ImGui::IsNavInputTest(input, ImGuiInputReadMode_Repeat); }
+bool key_pressed(ImGuiKey key, bool repeat) { return ImGui::IsKeyPressed(key, repeat); }
 
 // No window takes navigation input (the main view's panel, or none at all).
 bool navigation_unclaimed() {
@@ -27,30 +25,22 @@ bool navigation_unclaimed() {
 
 bool typing() { return ImGui::GetIO().WantTextInput || GImGui->ActiveId != 0; }
 
-bool enter_pressed() { return key_pressed(ImGuiKey_Enter, false) || key_pressed(ImGuiKey_KeyPadEnter, false); }
+bool enter_pressed() { return key_pressed(ImGuiKey_Enter, false) || key_pressed(ImGuiKey_KeypadEnter, false); }
 
 bool cancel_pressed() {
-    return key_pressed(ImGuiKey_Escape, false) || ImGui::IsNavInputTest(ImGuiNavInput_Cancel, ImGuiInputReadMode_Pressed);
-}
-
-void enter_activates_focused_item() {
-    ImGuiContext& g = *GImGui;
-    if (!enter_pressed() || g.ActiveId != 0 || g.NavId == 0 || g.NavDisableHighlight || g.NavWindowingTarget ||
-        navigation_unclaimed())
-        return;
-    g.NavActivateId = g.NavActivateDownId = g.NavActivatePressedId = g.NavId;
+    return key_pressed(ImGuiKey_Escape, false) || key_pressed(ImGuiKey_GamepadFaceRight, false);
 }
 
 void main_view_keys() {
     if (!g_render_main || typing() || ImGui::IsPopupOpen("", ImGuiPopupFlags_AnyPopupId)) return;
-    const bool down = key_pressed(ImGuiKey_DownArrow, true) || nav_repeated(ImGuiNavInput_DpadDown) ||
-                      nav_repeated(ImGuiNavInput_LStickDown);
-    const bool up = key_pressed(ImGuiKey_UpArrow, true) || nav_repeated(ImGuiNavInput_DpadUp) ||
-                    nav_repeated(ImGuiNavInput_LStickUp);
+    const bool down = key_pressed(ImGuiKey_DownArrow, true) || key_pressed(ImGuiKey_GamepadDpadDown, true) ||
+                      key_pressed(ImGuiKey_GamepadLStickDown, true);
+    const bool up = key_pressed(ImGuiKey_UpArrow, true) || key_pressed(ImGuiKey_GamepadDpadUp, true) ||
+                    key_pressed(ImGuiKey_GamepadLStickUp, true);
     if (down != up)
         g_selected_server_index = step_selection(g_selected_server_index, down ? 1 : -1, static_cast<int>(g_servers.size()));
     if (navigation_unclaimed() &&
-        (key_pressed(ImGuiKey_Tab, false) || enter_pressed() || ImGui::IsNavInputTest(ImGuiNavInput_Activate, ImGuiInputReadMode_Pressed)))
+        (key_pressed(ImGuiKey_Tab, false) || enter_pressed() || key_pressed(ImGuiKey_GamepadFaceDown, false)))
         g_play_focus_request = true;
 }
 

@@ -53,7 +53,6 @@ void ui() {
         // frame keeps it for drawing alone. Console lines wait for the unlock.
         logger::HoldLines held;
         std::lock_guard lock(g_servers_mutex);
-        panel::enter_activates_focused_item();
         panel::main_view_keys();
         background();
         menu_bar();

@@ -94,7 +94,7 @@ void details(Server& server) {
 
     const float avail = ImGui::GetContentRegionAvail().x;
     ImGui::SetCursorPosX((avail - avail / 2) / 2);
-    ImGui::BeginChild("##info", ImVec2(avail / 2, panel::px(100)), false, 0);
+    ImGui::BeginChild("##info", ImVec2(avail / 2, panel::px(100)), ImGuiChildFlags_None);
     ImGui::BeginDisabled();
     const std::string& desc = server.desc;
     if (desc.empty())

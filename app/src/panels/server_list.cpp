@@ -104,10 +104,11 @@ bool server_row(int i, bool focus) {
     }
     ImGui::TableSetColumnIndex(1);
     // The selectable has an id of its own; the name is drawn beside it as typed, "##" included.
-    // Moving onto a row with the arrows or the d-pad selects it, as a click does.
+    // Moving onto a row with the arrows or the d-pad selects it, as a click does. Nothing
+    // later in the row takes clicks, so it claims no overlap: an overlapping item counts
+    // as hovered only from its second frame, and a tap (move and press in one frame) is lost.
     if (ImGui::Selectable("##row", g_selected_server_index == i,
-                          ImGuiSelectableFlags_SpanAllColumns | ImGuiSelectableFlags_AllowItemOverlap |
-                              ImGuiSelectableFlags_SelectOnNav))
+                          ImGuiSelectableFlags_SpanAllColumns | ImGuiSelectableFlags(ImGuiSelectableFlags_SelectOnNav)))
         g_selected_server_index = i;
     if (focus) panel::focus_last_item();
     panel::note_item("row", i);
@@ -234,7 +235,7 @@ void server_list() {
     if (delete_index == -1 && g_selected_server_index >= 0 &&
         g_selected_server_index < static_cast<int>(g_servers.size()) && !panel::typing() &&
         !ImGui::IsPopupOpen("", ImGuiPopupFlags_AnyPopupId) &&
-        ImGui::IsKeyPressed(ImGui::GetKeyIndex(ImGuiKey_Delete), false))
+        ImGui::IsKeyPressed(ImGuiKey_Delete, false))
         delete_index = g_selected_server_index;
     // Deleting after the table keeps the erased record from being read again this frame.
     if (delete_index != -1)

@@ -41,7 +41,7 @@ void page_buttons() {
     const ImVec2 avail = ImGui::GetContentRegionAvail();
     ImGui::SetCursorPos(ImVec2(ImGui::GetCursorPosX() + std::max(0.0f, avail.x - total),
                                ImGui::GetCursorPosY() + std::max(0.0f, avail.y - side)));
-    ImGui::BeginChild("##page_buttons", ImVec2(total, side), false);
+    ImGui::BeginChild("##page_buttons", ImVec2(total, side), ImGuiChildFlags_None);
     const panel::PageButtons enabled = panel::page_buttons(g_selected_config_server_index, page);
     ImGui::BeginDisabled(!enabled.left_enabled);
     if (ImGui::ArrowButton("##left", ImGuiDir_Left)) page = static_cast<std::uint8_t>(page - 1);
@@ -109,7 +109,7 @@ void page0() {
     ImGui::Dummy(panel::px(0, 30));
 
     ImGui::SetCursorPosX((box_width - width) / 2);
-    ImGui::BeginChild("##description", ImVec2(width, text_height + 2 * margin), true);
+    ImGui::BeginChild("##description", ImVec2(width, text_height + 2 * margin), ImGuiChildFlags_Border);
     ImGui::SetCursorPos(ImVec2(margin, margin));
     ImGui::PushTextWrapPos(width - margin);
     ImGui::TextUnformatted(text);
@@ -161,13 +161,13 @@ void ServerSettings() {
     ImGui::TextUnformatted("Server Settings");
     ImGui::Separator();
 
-    ImGui::BeginChild("##server_settings", ImVec2(panel::px(300), 0), true);
+    ImGui::BeginChild("##server_settings", ImVec2(panel::px(300), 0), ImGuiChildFlags_Border);
     for (std::size_t i = 0; i < g_servers.size(); ++i) {
         const Server& server = g_servers[i];
         ImGui::PushID(static_cast<int>(server.id));
         // An id of its own for the selectable; the label is drawn beside it as typed.
-        if (ImGui::Selectable("##server", g_selected_config_server_index == static_cast<int>(i),
-                              ImGuiSelectableFlags_AllowItemOverlap))
+        // No overlap claimed: a tap must select at once (see the server list's rows).
+        if (ImGui::Selectable("##server", g_selected_config_server_index == static_cast<int>(i)))
             g_selected_config_server_index = static_cast<int>(i);
         panel::note_item("settings/server", static_cast<int>(i));
         ImGui::SameLine(0, 0);
@@ -184,8 +184,8 @@ void ServerSettings() {
     ImGui::EndChild();
     panel::note_item("settings/server_box");
     ImGui::SameLine();
-    ImGui::BeginChild("##server_content", ImVec2(0, 0), true);
-    ImGui::BeginChild("##page", ImVec2(0, -page_buttons_height()), false);
+    ImGui::BeginChild("##server_content", ImVec2(0, 0), ImGuiChildFlags_Border);
+    ImGui::BeginChild("##page", ImVec2(0, -page_buttons_height()), ImGuiChildFlags_None);
     if (g_selected_config_server_index == -1)
         ImGui::TextDisabled("No server selected.");
     else if (page == 0)

@@ -9,9 +9,6 @@ bool typing();
 bool enter_pressed();
 // Escape or a gamepad's B went down this frame.
 bool cancel_pressed();
-// Enter presses the item that navigation focuses, as Space and a gamepad's A do (Dear
-// ImGui 1.86 hands Enter to text fields only). Called first in the frame.
-void enter_activates_focused_item();
 // The main view takes no navigation: Up and Down (arrows, d-pad, left stick) choose the
 // server it shows, and Tab, Enter or A move the navigation to PLAY.
 void main_view_keys();

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <memory>
 #include <cstdio>
 #include <mutex>
 #include <string>
@@ -98,6 +99,99 @@ const EmojiCase kEmoji[] = {
      "\xF0\x9F\x91\xA8\xE2\x80\x8D\xF0\x9F\x91\xA9\xE2\x80\x8D\xF0\x9F\x91\xA7"},
     {"keycap number sign", "#\xEF\xB8\x8F\xE2\x83\xA3"},                                    // # U+FE0F U+20E3
 };
+
+// The segmenter alone: what starts a sequence, where it ends, and its bounds.
+TEST(EmojiSequences, FoundWhereTheyStartWithinTheirBounds) {
+    struct Case {
+        const char* what;
+        std::string text;
+        std::size_t bytes, code_points, elements;
+    };
+    const std::string man = "\xF0\x9F\x91\xA8", zwj = "\xE2\x80\x8D";
+    std::string chain;  // twenty men joined: cut after the last whole one that fits
+    for (int i = 0; i < 20; ++i) chain += man + zwj;
+    const Case cases[] = {
+        {"a single emoji is no sequence", "\xF0\x9F\x98\x80", 0, 0, 0},
+        {"VS16", "\xE2\x9D\xA4\xEF\xB8\x8F!", 6, 2, 1},
+        {"skin tone", "\xF0\x9F\x91\x8D\xF0\x9F\x8F\xBD", 8, 2, 1},
+        {"two flags: the first pair", "\xF0\x9F\x87\xAB\xF0\x9F\x87\xB7\xF0\x9F\x87\xA9\xF0\x9F\x87\xAA", 8, 2, 1},
+        {"family", "\xF0\x9F\x91\xA8\xE2\x80\x8D\xF0\x9F\x91\xA9\xE2\x80\x8D\xF0\x9F\x91\xA7", 18, 5, 3},
+        {"keycap", "#\xEF\xB8\x8F\xE2\x83\xA3", 7, 3, 1},
+        {"keycap without VS16", "7\xE2\x83\xA3", 4, 2, 1},
+        {"a digit and VS16 without the keycap mark", "7\xEF\xB8\x8F", 0, 0, 0},
+        {"a letter and VS16", "a\xEF\xB8\x8F", 0, 0, 0},
+        {"a trailing joiner is left out", "\xF0\x9F\x91\x8D\xF0\x9F\x8F\xBD\xE2\x80\x8D", 8, 2, 1},
+        {"a lone joiner after an emoji", man + zwj, 0, 0, 0},
+        {"subdivision flag", "\xF0\x9F\x8F\xB4\xF3\xA0\x81\xA7\xF3\xA0\x81\xA2\xF3\xA0\x81\xA5\xF3\xA0\x81\xAE"
+                             "\xF3\xA0\x81\xA7\xF3\xA0\x81\xBF", 28, 7, 1},
+        {"a long chain", chain, 5 * 4 + 4 * 3, 9, 5},  // five men: a sixth makes 11 code points
+        {"cut UTF-8", "\xF0\x9F\x91", 0, 0, 0},
+        {"plain text", "Stim", 0, 0, 0},
+    };
+    for (const auto& c : cases) {
+        std::u32string cps = U"stale";
+        const emoji::Found found = emoji::sequence_at(c.text, 0, cps);
+        EXPECT_EQ(found.bytes, c.bytes) << c.what;
+        EXPECT_EQ(cps.size(), c.code_points) << c.what;
+        if (c.bytes == 0) continue;
+        EXPECT_EQ(found.element_count, c.elements) << c.what;
+        EXPECT_LE(found.bytes, emoji::kMaxSequenceBytes) << c.what;
+        EXPECT_LE(cps.size(), emoji::kMaxSequenceCodePoints) << c.what;
+    }
+}
+
+// The glyph sets take distinct sequences up to their cap, and their parts as characters
+// all the same: past the cap a sequence is drawn as its parts.
+TEST(EmojiSequences, GlyphSetsTakeSequencesUpToTheCap) {
+    std::string flags;  // 26 x 26 distinct regional indicator pairs
+    for (char32_t a = 0x1F1E6; a <= 0x1F1FF; ++a)
+        for (char32_t b = 0x1F1E6; b <= 0x1F1FF; ++b)
+            for (char32_t c : {a, b}) {
+                const char bytes[] = {static_cast<char>(0xF0), static_cast<char>(0x9F), static_cast<char>(0x87),
+                                      static_cast<char>(0x80 | (c & 63))};
+                flags.append(bytes, 4);
+            }
+    panel::GlyphSet set(panel::kMaxTextGlyphs);
+    EXPECT_TRUE(set.addText(flags));
+    EXPECT_EQ(set.sequences().size(), panel::GlyphSet::kMaxSequences);
+    EXPECT_EQ(set.size(), 26u) << "every indicator, as a character";
+    EXPECT_FALSE(set.addText(flags));
+    panel::GlyphSet keycaps(panel::kMaxTextGlyphs);
+    EXPECT_TRUE(keycaps.addText("call #\xEF\xB8\x8F\xE2\x83\xA3 1\xE2\x83\xA3"));
+    EXPECT_EQ(keycaps.sequences().size(), 2u);
+    EXPECT_TRUE(keycaps.contains(0x20E3));
+}
+
+// Substitution by a published map: whole sequences first, else their elements; plain
+// text untouched; a text's own private code points cannot pose as a sequence.
+TEST(EmojiSequences, SubstitutedFromThePublishedMap) {
+    const std::string heart = "\xE2\x9D\xA4\xEF\xB8\x8F", thumb = "\xF0\x9F\x91\x8D\xF0\x9F\x8F\xBD";
+    const std::string unicorn = "\xF0\x9F\xA6\x84", zwj = "\xE2\x80\x8D", first = "\xF3\xB0\x80\x80";
+    auto map = std::make_shared<emoji::SequenceMap>();
+    map->emplace(U"\u2764\uFE0F", 0xF0000);
+    map->emplace(U"\U0001F44D\U0001F3FD", 0xF0001);
+    emoji::publish(map);
+    struct Case {
+        std::string text, shown;
+    };
+    const Case cases[] = {
+        {"I " + heart + " it", "I " + first + " it"},
+        {thumb + zwj + unicorn, "\xF3\xB0\x80\x81" + zwj + unicorn},
+        {"plain \xD0\xA1\xD1\x82\xD0\xB8\xD0\xBC", "plain \xD0\xA1\xD1\x82\xD0\xB8\xD0\xBC"},
+        {first + heart, "?" + first},
+        {"\xE2\x9D\xA4", "\xE2\x9D\xA4"},  // the heart alone is a character, drawn as one
+        {"\xEF\xB8", "\xEF\xB8"},            // cut bytes stay
+    };
+    for (const auto& c : cases) {
+        std::string shown = c.text;
+        emoji::substitute_sequences(shown);
+        EXPECT_EQ(shown, c.shown) << c.text;
+    }
+    emoji::publish(nullptr);
+    std::string shown = heart;
+    emoji::substitute_sequences(shown);
+    EXPECT_EQ(shown, heart) << "nothing baked: the parts";
+}
 
 // Each emoji, alone or a sequence, draws as one glyph in colour, at the list's size and
 // at the title's, in a name beside plain text.

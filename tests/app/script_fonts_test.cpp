@@ -54,7 +54,13 @@ public:
             g_servers.back().name = name;
         }
         for (int i = 0; i < 100 && !baked; ++i) {
+            const auto start = std::chrono::steady_clock::now();
             baked = panel::refresh_fonts(io);
+            if (baked) {
+                std::printf("bake: %lld ms\n", static_cast<long long>(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                                     std::chrono::steady_clock::now() - start)
+                                                     .count()));
+            }
             if (!baked) std::this_thread::sleep_for(10ms);
         }
         io.Fonts->GetTexDataAsRGBA32(&pixels, &width, &height);

@@ -241,10 +241,15 @@ struct FontSources::Impl {
     }
 
     const Face* face_for(ImWchar c) {
-        const std::vector<system_fonts::FontFile> files = system_fonts::fonts_for(c);
+        // Asked of the system only when needed: a fontconfig query costs far more than a look
+        // in the fonts already open.
+        std::vector<system_fonts::FontFile> files;
+        bool asked = false;
         if (emoji::prefers_colour(c)) {  // in colour where any font has it so
             for (const auto& f : system)
                 if (draws_colour(*f) && has_glyph(*f, c)) return f.get();
+            files = system_fonts::fonts_for(c);
+            asked = true;
             for (const auto& file : files)
                 if (Face* f = system_face(file); f != nullptr && draws_colour(*f) && has_glyph(*f, c)) return f;
         }
@@ -252,6 +257,7 @@ struct FontSources::Impl {
             if (has_glyph(*f, c)) return f.get();
         for (const auto& f : system)  // a font already open covers most of its script
             if (has_glyph(*f, c)) return f.get();
+        if (!asked) files = system_fonts::fonts_for(c);
         for (const auto& file : files)
             if (Face* f = system_face(file); f != nullptr && has_glyph(*f, c)) return f;
         return nullptr;

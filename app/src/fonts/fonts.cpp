@@ -117,41 +117,42 @@ const FontSource* g_emoji_source = nullptr;
 // What the last bake holds, for substitute_sequences once its atlas is in use.
 std::shared_ptr<const emoji::SequenceMap> g_baked_sequences;
 
+// The texts' sequences (names among them) that the colour emoji font composes. Every text
+// font gets them all, so a substituted sequence has a glyph whichever font draws it.
 void compose_sequences() {
     g_sequences.clear();
     g_emoji_source = nullptr;
-    if (g_text_glyphs.sequences().empty() && g_name_glyphs.sequences().empty()) return;
+    if (g_text_glyphs.sequences().empty()) return;
     g_emoji_source = font_sources().colour_emoji();
     if (g_emoji_source == nullptr) return;
     if (g_composed.size() > kMaxComposed) g_composed.clear();
-    for (const GlyphSet* set : {&g_text_glyphs, &g_name_glyphs})
-        for (const std::u32string& sequence : set->sequences()) {
-            if (g_sequences.size() >= emoji::kMaxSequenceCodePointsInUse) return;
-            auto [it, added] = g_composed.try_emplace(sequence, 0u);
-            if (added) it->second = font_sources().compose(*g_emoji_source, sequence);
-            if (it->second == 0 || g_sequences.count(sequence)) continue;
-            const auto code_point = static_cast<char32_t>(emoji::kFirstSequenceCodePoint + g_sequences.size());
-            g_sequences.emplace(sequence, BakedSequence{code_point, it->second});
-        }
+    for (const std::u32string& sequence : g_text_glyphs.sequences()) {
+        if (g_sequences.size() >= emoji::kMaxSequenceCodePointsInUse) return;
+        auto [it, added] = g_composed.try_emplace(sequence, 0u);
+        if (added) it->second = font_sources().compose(*g_emoji_source, sequence);
+        if (it->second == 0) continue;
+        const auto code_point = static_cast<char32_t>(emoji::kFirstSequenceCodePoint + g_sequences.size());
+        g_sequences.emplace(sequence, BakedSequence{code_point, it->second});
+    }
 }
 
-// The font's sequences as custom rectangles, like the colour characters. One that cannot
-// be drawn at this size is dropped: it stays its parts.
-void add_sequence_glyphs(ImFontAtlas& atlas, ImFont* into, float size, const GlyphSet& glyphs) {
+// The sequences as custom rectangles, like the colour characters. One that cannot be drawn
+// at a size is not substituted at all: it stays its parts in every font (a font added
+// before then keeps an unused glyph).
+void add_sequence_glyphs(ImFontAtlas& atlas, ImFont* into, float size) {
     if (g_emoji_source == nullptr) return;
     const float em = size * font_sources().base_em();
-    for (const std::u32string& sequence : glyphs.sequences()) {
-        auto it = g_sequences.find(sequence);
-        if (it == g_sequences.end()) continue;
+    for (auto it = g_sequences.begin(); it != g_sequences.end();) {
         const ColourGlyph* g = composed_glyph(*g_emoji_source, it->second.glyph, em);
         if (g == nullptr) {
-            g_sequences.erase(it);
+            it = g_sequences.erase(it);
             continue;
         }
         const auto c = static_cast<ImWchar>(it->second.code_point);
         const int rect =
             atlas.AddCustomRectFontGlyph(into, c, g->width, g->height, g->advance, ImVec2(g->offset_x, g->offset_y));
         g_colour_glyphs.push_back({into, c, rect, g});
+        ++it;
     }
 }
 
@@ -190,7 +191,7 @@ void paint_colour_glyphs(ImFontAtlas& atlas) {
 // Characters JetBrains Mono lacks come from the embedded fallback (CJK among them), then
 // from the system's fonts: Hangul, Arabic, emoji, any script it has a font for.
 void merge_fallbacks(ImFontAtlas& atlas, ImFont* into, float size, GlyphSet& glyphs) {
-    add_sequence_glyphs(atlas, into, size, glyphs);
+    add_sequence_glyphs(atlas, into, size);
     if (glyphs.size() == 0) return;
     std::vector<ImWchar> characters = glyphs.characters();
     // Joiners and selectors left between the parts of a sequence draw as nothing, not as

@@ -242,6 +242,32 @@ TEST(ScriptFonts, EmojiAndTheirSequencesDrawAsOneColourGlyph) {
     EXPECT_EQ(fallback_quads, 0);
 }
 
+// A name of 676 different flags (more sequences than a glyph set takes): the atlas bakes
+// and stays a size a GPU takes; the flags taken draw as one glyph, the rest as their
+// letters, none as '?'.
+TEST(ScriptFonts, HundredsOfFlagsStayWithinTheAtlas) {
+    std::string flags;
+    for (char32_t a = 0x1F1E6; a <= 0x1F1FF; ++a)
+        for (char32_t b = 0x1F1E6; b <= 0x1F1FF; ++b)
+            for (char32_t c : {a, b}) {
+                const char bytes[] = {static_cast<char>(0xF0), static_cast<char>(0x9F), static_cast<char>(0x87),
+                                      static_cast<char>(0x80 | (c & 63))};
+                flags.append(bytes, 4);
+            }
+    BakedFonts fonts(flags);
+    ASSERT_TRUE(fonts.baked);
+    EXPECT_LE(fonts.width, 4096);
+    EXPECT_LE(fonts.height, 8192);
+    std::string shown = flags;
+    emoji::substitute_sequences(shown);
+    const std::vector<char32_t> drawn = code_points(shown);
+    EXPECT_LT(drawn.size(), 2u * 676u) << "no flag composed";
+    for (char32_t c : drawn)
+        ASSERT_NE(panel::g_fonts.regular->FindGlyphNoFallback(static_cast<ImWchar>(c)), nullptr)
+            << std::hex << static_cast<unsigned>(c);
+    std::printf("676 flags: %zu code points drawn, atlas %d x %d\n", drawn.size(), fonts.width, fonts.height);
+}
+
 // Sequences that no font composes stay as their parts, each drawn as a glyph; text with
 // no emoji comes back untouched, and a private code point typed into a text cannot pose
 // as a baked sequence.

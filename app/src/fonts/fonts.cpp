@@ -12,6 +12,7 @@
 #include <stdexcept>
 #include <string>
 
+#include "carvell/app/emoji_sequences.hpp"
 #include "carvell/app/font_sources.hpp"
 #include "carvell/app/glyph_set.hpp"
 #include "carvell/app/romfs.hpp"
@@ -70,19 +71,89 @@ struct PendingColourGlyph {
 };
 std::vector<PendingColourGlyph> g_colour_glyphs;
 
-// Rasterised once per character and size (a failure too), not at every bake nor once per
-// font of the same size: decoding a strike costs far more than copying it. The glyph sets
-// bound what enters; the cap only guards against sizes piling up across scale changes.
-std::map<std::pair<ImWchar, float>, std::optional<ColourGlyph>> g_colour_cache;
+// Rasterised once per character (or composed glyph) and size, a failure too, not at every
+// bake nor once per font of the same size: decoding a strike costs far more than copying
+// it. The glyph sets bound what enters; the cap only guards against sizes piling up
+// across scale changes.
+struct ColourKey {
+    bool by_index;  // a glyph index of the colour emoji font, not a character
+    unsigned id;
+    float size;
+    auto operator<=>(const ColourKey&) const = default;
+};
+std::map<ColourKey, std::optional<ColourGlyph>> g_colour_cache;
 constexpr std::size_t kMaxCachedColourGlyphs = 4096;
 
-const ColourGlyph* colour_glyph(const FontSource& source, ImWchar c, float size) {
-    auto [it, added] = g_colour_cache.try_emplace({c, size});
+const ColourGlyph* colour_glyph(const FontSource& source, ImWchar c, float em) {
+    auto [it, added] = g_colour_cache.try_emplace({false, static_cast<unsigned>(c), em});
     if (added) {
         ColourGlyph glyph;
-        if (font_sources().rasterise(source, c, size, glyph)) it->second = std::move(glyph);
+        if (font_sources().rasterise(source, c, em, glyph)) it->second = std::move(glyph);
     }
     return it->second ? &*it->second : nullptr;
+}
+
+const ColourGlyph* composed_glyph(const FontSource& source, unsigned index, float em) {
+    auto [it, added] = g_colour_cache.try_emplace({true, index, em});
+    if (added) {
+        ColourGlyph glyph;
+        if (font_sources().rasterise_glyph(source, index, em, glyph)) it->second = std::move(glyph);
+    }
+    return it->second ? &*it->second : nullptr;
+}
+
+// Emoji sequences as the colour emoji font composes them (0: it does not), kept for the
+// run like the characters' fonts; bounded by the glyph sets, the cap guards resets.
+std::map<std::u32string, unsigned> g_composed;
+constexpr std::size_t kMaxComposed = 4096;
+
+// The sequences this bake draws as one glyph: each its private code point and glyph.
+struct BakedSequence {
+    char32_t code_point;
+    unsigned glyph;
+};
+std::map<std::u32string, BakedSequence> g_sequences;
+const FontSource* g_emoji_source = nullptr;
+// What the last bake holds, for substitute_sequences once its atlas is in use.
+std::shared_ptr<const emoji::SequenceMap> g_baked_sequences;
+
+// The texts' sequences (names among them) that the colour emoji font composes. Every text
+// font gets them all, so a substituted sequence has a glyph whichever font draws it.
+void compose_sequences() {
+    g_sequences.clear();
+    g_emoji_source = nullptr;
+    if (g_text_glyphs.sequences().empty()) return;
+    g_emoji_source = font_sources().colour_emoji();
+    if (g_emoji_source == nullptr) return;
+    if (g_composed.size() > kMaxComposed) g_composed.clear();
+    for (const std::u32string& sequence : g_text_glyphs.sequences()) {
+        if (g_sequences.size() >= emoji::kMaxSequenceCodePointsInUse) return;
+        auto [it, added] = g_composed.try_emplace(sequence, 0u);
+        if (added) it->second = font_sources().compose(*g_emoji_source, sequence);
+        if (it->second == 0) continue;
+        const auto code_point = static_cast<char32_t>(emoji::kFirstSequenceCodePoint + g_sequences.size());
+        g_sequences.emplace(sequence, BakedSequence{code_point, it->second});
+    }
+}
+
+// The sequences as custom rectangles, like the colour characters. One that cannot be drawn
+// at a size is not substituted at all: it stays its parts in every font (a font added
+// before then keeps an unused glyph).
+void add_sequence_glyphs(ImFontAtlas& atlas, ImFont* into, float size) {
+    if (g_emoji_source == nullptr) return;
+    const float em = size * font_sources().base_em();
+    for (auto it = g_sequences.begin(); it != g_sequences.end();) {
+        const ColourGlyph* g = composed_glyph(*g_emoji_source, it->second.glyph, em);
+        if (g == nullptr) {
+            it = g_sequences.erase(it);
+            continue;
+        }
+        const auto c = static_cast<ImWchar>(it->second.code_point);
+        const int rect =
+            atlas.AddCustomRectFontGlyph(into, c, g->width, g->height, g->advance, ImVec2(g->offset_x, g->offset_y));
+        g_colour_glyphs.push_back({into, c, rect, g});
+        ++it;
+    }
 }
 
 void add_colour_glyphs(ImFontAtlas& atlas, ImFont* into, float size, const FontSources::Merge& merge) {
@@ -120,10 +191,21 @@ void paint_colour_glyphs(ImFontAtlas& atlas) {
 // Characters JetBrains Mono lacks come from the embedded fallback (CJK among them), then
 // from the system's fonts: Hangul, Arabic, emoji, any script it has a font for.
 void merge_fallbacks(ImFontAtlas& atlas, ImFont* into, float size, GlyphSet& glyphs) {
+    add_sequence_glyphs(atlas, into, size);
     if (glyphs.size() == 0) return;
-    for (auto& merge : font_sources().pick(glyphs.characters())) {
+    std::vector<ImWchar> characters = glyphs.characters();
+    // Joiners and selectors left between the parts of a sequence draw as nothing, not as
+    // whatever a font makes of them.
+    std::vector<ImWchar> invisible;
+    std::erase_if(characters, [&](ImWchar c) {
+        if (!emoji::invisible(c)) return false;
+        invisible.push_back(c);
+        return true;
+    });
+    for (ImWchar c : invisible) atlas.AddCustomRectFontGlyph(into, c, 1, 1, 0.0f, ImVec2(0, 0));
+    for (auto& merge : font_sources().pick(characters)) {
         if (merge.source->colour_bitmap) {
-            add_colour_glyphs(atlas, into, size, merge);
+            add_colour_glyphs(atlas, into, size * merge.scale, merge);
             continue;
         }
         ImFontConfig config;
@@ -133,8 +215,10 @@ void merge_fallbacks(ImFontAtlas& atlas, ImFont* into, float size, GlyphSet& gly
         // Layered colour glyphs (emoji) keep their colours.
         config.FontBuilderFlags = ImGuiFreeTypeBuilderFlags_LoadColor;
         g_merge_ranges.push_back(std::move(merge.ranges));
-        atlas.AddFontFromMemoryTTF(const_cast<void*>(merge.source->data), static_cast<int>(merge.source->size), size,
-                                   &config, g_merge_ranges.back().data());
+        // As tall as the base's letters (FontSources::Merge); Dear ImGui's FreeType builder
+        // puts every merged font's baseline on the base's.
+        atlas.AddFontFromMemoryTTF(const_cast<void*>(merge.source->data), static_cast<int>(merge.source->size),
+                                   size * merge.scale, &config, g_merge_ranges.back().data());
     }
 }
 
@@ -151,6 +235,7 @@ Fonts bake(ImFontAtlas& atlas, float scale) {
     g_merge_ranges.clear();
     g_colour_glyphs.clear();
     if (g_colour_cache.size() > kMaxCachedColourGlyphs) g_colour_cache.clear();
+    compose_sequences();
     // Only the rows the glyphs use: a smaller texture is a cheaper first upload.
     atlas.Flags |= ImFontAtlasFlags_NoPowerOfTwoHeight;
     Fonts fonts;
@@ -168,6 +253,9 @@ Fonts bake(ImFontAtlas& atlas, float scale) {
     fonts.title = add_text_font(atlas, "fonts/JetBrainsMono.ttf", 40.0f * scale, g_name_glyphs);
     atlas.Build();
     paint_colour_glyphs(atlas);
+    auto sequences = std::make_shared<emoji::SequenceMap>();
+    for (const auto& [sequence, baked] : g_sequences) sequences->emplace(sequence, baked.code_point);
+    g_baked_sequences = std::move(sequences);
     g_baked_scale = scale;
     bold_font = fonts.bold;
     g_fonts = fonts;
@@ -199,11 +287,14 @@ bool collect_typed_glyphs() {
 std::future<std::unique_ptr<ImFontAtlas>> g_baking;
 float g_baking_scale = 1.0f;
 std::unique_ptr<ImFontAtlas> g_baked_atlas;
+// The worker's sequences, published when its atlas is taken into use.
+std::shared_ptr<const emoji::SequenceMap> g_worker_sequences;
 
 std::unique_ptr<ImFontAtlas> bake_atlas(float scale) {
     auto atlas = std::make_unique<ImFontAtlas>();
     collect_glyphs();
     bake(*atlas, scale);
+    g_worker_sequences = g_baked_sequences;
     // The renderer uploads RGBA: converted here too, off the UI thread.
     unsigned char* pixels = nullptr;
     int width = 0, height = 0;
@@ -214,7 +305,9 @@ std::unique_ptr<ImFontAtlas> bake_atlas(float scale) {
 
 Fonts load_fonts(ImGuiIO& io) {
     collect_glyphs();
-    return bake(*io.Fonts, ui_scale());
+    Fonts fonts = bake(*io.Fonts, ui_scale());
+    emoji::publish(g_baked_sequences);
+    return fonts;
 }
 
 void begin_baking_fonts(float scale) {
@@ -228,13 +321,17 @@ void begin_baking_fonts(float scale) {
 }
 
 ImFontAtlas* baked_font_atlas() {
-    if (!g_baked_atlas) g_baked_atlas = g_baking.valid() ? g_baking.get() : bake_atlas(ui_scale());
+    if (!g_baked_atlas) {
+        g_baked_atlas = g_baking.valid() ? g_baking.get() : bake_atlas(ui_scale());
+        emoji::publish(g_worker_sequences);
+    }
     return g_baked_atlas.get();
 }
 
 void release_font_atlas() {
     if (g_baking.valid()) g_baking.get();
     g_baked_atlas.reset();
+    emoji::publish(nullptr);
 }
 
 void reset_glyph_sets() {
@@ -257,6 +354,7 @@ bool refresh_fonts(ImGuiIO& io) {
         return false;
     g_pending = false;
     bake(*io.Fonts, ui_scale());
+    emoji::publish(g_baked_sequences);
     // Dear ImGui 1.86's renderer keeps the old atlas texture until told.
     if (io.BackendRendererUserData != nullptr) {
         ImGui_ImplOpenGL3_DestroyFontsTexture();

@@ -1,5 +1,7 @@
 #include "carvell/app/glyph_set.hpp"
 
+#include "carvell/app/emoji_sequences.hpp"
+
 #include "carvell/core/state.hpp"
 #include "carvell/core/utf8.hpp"
 
@@ -8,6 +10,14 @@ namespace panel {
 namespace {
 
 bool in_base(char32_t cp) { return cp < 0x0100; }
+
+// The code points composed sequences are drawn with: never a text's own character.
+bool reserved(char32_t cp) {
+    return cp >= emoji::kFirstSequenceCodePoint &&
+           cp < emoji::kFirstSequenceCodePoint + emoji::kMaxSequenceCodePointsInUse;
+}
+
+bool keycap_base(unsigned char c) { return (c >= '0' && c <= '9') || c == '#' || c == '*'; }
 
 void append_run(std::vector<ImWchar>& out, const std::set<ImWchar>& chars) {
     auto it = chars.begin();
@@ -21,10 +31,34 @@ void append_run(std::vector<ImWchar>& out, const std::set<ImWchar>& chars) {
 
 }  // namespace
 
+bool GlyphSet::addSequence(std::u32string sequence) {
+    if (m_sequences.size() >= kMaxSequences) return false;
+    return m_sequences.insert(std::move(sequence)).second;
+}
+
 bool GlyphSet::addText(std::string_view text) {
     bool added = false;
+    std::size_t sequence_end = 0;  // sequences are not looked for again inside one
+    std::u32string sequence;
     for (std::size_t i = 0; i < text.size();) {
         const auto c = static_cast<unsigned char>(text[i]);
+        // Every sequence holds a byte of 0xE2 or more; one may start with an ASCII keycap.
+        const bool may_start = c >= 0xE2 || (keycap_base(c) && i + 1 < text.size() &&
+                                              static_cast<unsigned char>(text[i + 1]) >= 0xE2);
+        if (may_start && i >= sequence_end) {
+            const emoji::Found found = emoji::sequence_at(text, i, sequence);
+            if (found.bytes > 0) {
+                sequence_end = i + found.bytes;
+                added |= addSequence(sequence);
+                // Its elements too, for when the fonts compose them but not the whole.
+                std::size_t at = i;
+                for (std::size_t e = 0; found.element_count > 1 && e < found.element_count;
+                     at += found.element_bytes[e] + 3, ++e) {
+                    const std::string_view part = text.substr(at, found.element_bytes[e]);
+                    if (emoji::sequence_at(part, 0, sequence).bytes == part.size()) added |= addSequence(sequence);
+                }
+            }
+        }
         if (c < 0x80) {  // the common case: ASCII is always in the base
             ++i;
             continue;
@@ -32,7 +66,7 @@ bool GlyphSet::addText(std::string_view text) {
         // An ill-formed byte reads as '?', which the base holds.
         const utf8::CodePoint cp = utf8::decode(text, i);
         i += cp.length;
-        if (in_base(cp.value)) continue;
+        if (in_base(cp.value) || reserved(cp.value)) continue;
         const auto glyph = static_cast<ImWchar>(cp.value);
         if (m_extra.count(glyph)) continue;
         if (full()) {

@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <vector>
 
+#include "carvell/app/emoji_sequences.hpp"
 #include "carvell/app/system_fonts.hpp"
 #include "carvell/core/utf8.hpp"
 
@@ -18,7 +19,8 @@ std::vector<const char*> preferred_files(char32_t c) {
     if (in(c, 0x1100, 0x11FF) || in(c, 0x3130, 0x318F) || in(c, 0xAC00, 0xD7AF)) return {"malgun.ttf"};
     if (in(c, 0x2E80, 0x9FFF) || in(c, 0xF900, 0xFAFF) || in(c, 0xFF00, 0xFFEF) || c >= 0x20000)
         return {"msyh.ttc", "msgothic.ttc", "simsun.ttc", "malgun.ttf"};
-    if (c >= 0x1F000 || in(c, 0x2600, 0x27BF)) return {"seguiemj.ttf", "seguisym.ttf"};
+    // Emoji and the parts of their sequences: the colour font first.
+    if (emoji::prefers_colour(c) || c >= 0x1F000) return {"seguiemj.ttf", "seguisym.ttf"};
     return {};
 }
 

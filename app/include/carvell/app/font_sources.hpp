@@ -8,6 +8,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace panel {
@@ -39,15 +40,33 @@ public:
     void addEmbedded(std::string name, const void* data, std::size_t size);
     // The fallbacks needed for the characters, each with the characters it draws (ranges,
     // zero-terminated), in merge order. Characters the base has, or no font has, appear
-    // nowhere. System lookups happen once per character per run.
+    // nowhere. System lookups happen once per character per run; emoji look in colour
+    // fonts first.
+    //
+    // A font comes once per script it draws, with the factor its size is multiplied by so
+    // that its letters stand as tall as the base's at the same size: x-heights meet
+    // (Thai's letters against Latin 'x'), ideographs and Hangul syllables stand as tall as
+    // a Latin capital, and an emoji is an em of the base. For a colour bitmap source the
+    // factor turns the font size into the em its glyphs are rasterised at.
     struct Merge {
         const FontSource* source;
         std::vector<ImWchar> ranges;
+        float scale = 1.0f;
     };
     std::vector<Merge> pick(const std::vector<ImWchar>& characters);
-    // A character of a colour bitmap source (colour_bitmap) for text `em_pixels` pixels
-    // high (the font size). False when the face cannot give it.
+    // A character of a colour source (colour bitmap strikes, or colour layers) for text
+    // whose em is `em_pixels`. False when the face cannot give it in colour.
     bool rasterise(const FontSource& source, ImWchar c, float em_pixels, ColourGlyph& out);
+    // The same for a glyph of the face by its index, as shaping gives it.
+    bool rasterise_glyph(const FontSource& source, unsigned glyph_index, float em_pixels, ColourGlyph& out);
+    // The colour font emoji come from, or null when the system has none.
+    const FontSource* colour_emoji();
+    // The one glyph the source's shaping makes of a sequence of code points, or 0 when it
+    // makes none or several (the font has no composed form).
+    unsigned compose(const FontSource& source, std::u32string_view sequence);
+    // The base font's em at a font size of 1 (Dear ImGui sizes a font by its ascent and
+    // descent together, not by its em).
+    float base_em() const;
 
 private:
     struct Impl;

@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <map>
 #include <set>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -21,8 +22,10 @@ class GlyphSet {
 public:
     explicit GlyphSet(std::size_t max_glyphs) : m_max_glyphs(max_glyphs) {}
 
-    // Takes the characters of UTF-8 text that the base lacks; true when any was new.
-    // Ill-formed bytes (overlongs, surrogates and values past U+10FFFF) are skipped.
+    // Takes the characters of UTF-8 text that the base lacks, and its emoji sequences
+    // (emoji_sequences.hpp); true when any was new. Ill-formed bytes (overlongs, surrogates
+    // and values past U+10FFFF) are skipped. Past kMaxSequences, sequences are drawn as
+    // their parts, which are taken as characters all the same.
     bool addText(std::string_view text);
     bool contains(ImWchar c) const;
     bool full() const { return m_extra.size() >= m_max_glyphs; }
@@ -36,10 +39,17 @@ public:
     const ImWchar* extraRanges();
     // The extra characters, in order.
     std::vector<ImWchar> characters() const { return {m_extra.begin(), m_extra.end()}; }
+    // The distinct emoji sequences, each as its code points.
+    const std::set<std::u32string>& sequences() const { return m_sequences; }
+
+    static constexpr std::size_t kMaxSequences = 256;
 
 private:
+    bool addSequence(std::u32string sequence);
+
     std::size_t m_max_glyphs;
     std::set<ImWchar> m_extra;
+    std::set<std::u32string> m_sequences;
     bool m_refused = false;
     std::vector<ImWchar> m_ranges, m_extra_ranges;
 };

@@ -172,17 +172,17 @@ TEST(EmojiSequences, GlyphSetsTakeSequencesUpToTheCap) {
 // text untouched; a text's own private code points cannot pose as a sequence.
 TEST(EmojiSequences, SubstitutedFromThePublishedMap) {
     const std::string heart = "\xE2\x9D\xA4\xEF\xB8\x8F", thumb = "\xF0\x9F\x91\x8D\xF0\x9F\x8F\xBD";
-    const std::string unicorn = "\xF0\x9F\xA6\x84", zwj = "\xE2\x80\x8D", first = "\xF3\xB0\x80\x80";
+    const std::string unicorn = "\xF0\x9F\xA6\x84", zwj = "\xE2\x80\x8D", first = "\xEE\x80\x80";
     auto map = std::make_shared<emoji::SequenceMap>();
-    map->emplace(U"\u2764\uFE0F", 0xF0000);
-    map->emplace(U"\U0001F44D\U0001F3FD", 0xF0001);
+    map->emplace(U"\u2764\uFE0F", 0xE000);
+    map->emplace(U"\U0001F44D\U0001F3FD", 0xE001);
     emoji::publish(map);
     struct Case {
         std::string text, shown;
     };
     const Case cases[] = {
         {"I " + heart + " it", "I " + first + " it"},
-        {thumb + zwj + unicorn, "\xF3\xB0\x80\x81" + zwj + unicorn},
+        {thumb + zwj + unicorn, "\xEE\x80\x81" + zwj + unicorn},
         {"plain \xD0\xA1\xD1\x82\xD0\xB8\xD0\xBC", "plain \xD0\xA1\xD1\x82\xD0\xB8\xD0\xBC"},
         {first + heart, "?" + first},
         {"\xE2\x9D\xA4", "\xE2\x9D\xA4"},  // the heart alone is a character, drawn as one

@@ -34,9 +34,10 @@ bool prefers_colour(char32_t c);
 // Invisible joiners and selectors, baked as empty glyphs of no width when no font draws them.
 bool invisible(char32_t c);
 
-// Private code points the composed sequences are drawn with (Supplementary Private Use
-// Area-A); a text's own code points in this block are shown as '?' instead.
-inline constexpr char32_t kFirstSequenceCodePoint = 0xF0000;
+// Private code points the composed sequences are drawn with, in the Private Use Area below
+// the icon font's: a font's lookup tables span up to its highest code point, so a plane-15
+// block would cost megabytes per font. A text's own code points here are shown as '?'.
+inline constexpr char32_t kFirstSequenceCodePoint = 0xE000;
 inline constexpr std::size_t kMaxSequenceCodePointsInUse = 1024;
 
 // Which sequences the atlas in use holds, published by the fonts when that atlas is

@@ -1,5 +1,6 @@
 #include "carvell/app/glyph_set.hpp"
 
+#include "carvell/app/display_text.hpp"
 #include "carvell/app/emoji_sequences.hpp"
 
 #include "carvell/core/state.hpp"
@@ -38,6 +39,8 @@ bool GlyphSet::addSequence(std::u32string sequence) {
 
 bool GlyphSet::addText(std::string_view text) {
     bool added = false;
+    // Arabic is drawn joined, in presentation forms the text itself does not hold.
+    if (const std::string forms = display::joined_forms(text); !forms.empty()) added = addText(forms);
     std::size_t sequence_end = 0;  // sequences are not looked for again inside one
     std::u32string sequence;
     for (std::size_t i = 0; i < text.size();) {

@@ -1,5 +1,6 @@
 #include <imgui.h>
 
+#include "carvell/app/display_text.hpp"
 #include "carvell/app/icon_textures.hpp"
 #include "carvell/app/item_rects.hpp"
 #include "carvell/app/scale.hpp"
@@ -28,7 +29,7 @@ void offline_text(const Server& server) {
     const std::string reason = panel::offline_reason_text(server);
     if (reason.empty()) return;
     ImGui::BeginDisabled();
-    const std::string shown = panel::shorten_to_width(reason, width, font_advance(), ellipsis_text());
+    const std::string shown = display::line(ClippedText(reason, width));
     ImGui::SetCursorPosX((width - ImGui::CalcTextSize(shown.c_str()).x) / 2);
     TextEllipsized(reason, width);
     panel::note_item("info/offline_reason");
@@ -41,13 +42,14 @@ void server_title(const std::string& name, float y) {
     ImGui::PushFont(title);
     const float avail = ImGui::GetContentRegionAvail().x;
     const std::string line = panel::single_line(name, panel::kMaxSingleLineGlyphs, ellipsis_text());
-    const std::string shown = panel::shorten_to_width(line, avail, font_advance(), ellipsis_text());
+    const std::string cut = ClippedText(line, avail);
+    const std::string shown = display::line(cut);
     const float width = ImGui::CalcTextSize(shown.c_str()).x;
     ImGui::SetCursorPos(ImVec2(avail / 2 - width / 2, y));
     ImGui::TextUnformatted(shown.c_str());
     panel::note_item("info/title");
     ImGui::PopFont();
-    if (shown != name && ImGui::IsMouseHoveringRect(ImGui::GetItemRectMin(), ImGui::GetItemRectMax()))
+    if (cut != name && ImGui::IsMouseHoveringRect(ImGui::GetItemRectMin(), ImGui::GetItemRectMax()))
         BoundedTooltip(name);
 }
 
@@ -59,7 +61,7 @@ void details(Server& server) {
     // The bottom texts keep to the quarters left and right of the description's column.
     const float quarter = window.x / 4 - pad - panel::px(5);
     const auto shorten = [&](const std::string& text) {
-        return panel::shorten_to_width(text, quarter, font_advance(), ellipsis_text());
+        return display::line(ClippedText(text, quarter));
     };
     const std::string players = shorten(texts.players), version = shorten(texts.version),
                       netver = shorten(texts.netver);

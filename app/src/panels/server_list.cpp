@@ -10,6 +10,7 @@
 #include <cmath>
 #include <string>
 
+#include "carvell/app/display_text.hpp"
 #include "carvell/app/item_rects.hpp"
 #include "carvell/app/keys.hpp"
 #include "carvell/app/scale.hpp"
@@ -74,7 +75,7 @@ void status_tooltip(const Server& server, const panel::Rect& row) {
     ImGui::SetNextWindowPos(ImVec2(at.x0, at.y0));
     ImGui::BeginTooltip();
     last_size = ImGui::GetWindowSize();
-    ImGui::TextUnformatted(tip.status.c_str());
+    ImGui::TextUnformatted(display::line(tip.status).c_str());
     if (!tip.detail.empty()) TextEllipsized(tip.detail, panel::px(480));
     ImGui::TextDisabled("%s", tip.updated.c_str());
     if (!server.news.empty()) {

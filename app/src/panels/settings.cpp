@@ -6,6 +6,7 @@
 #include <string>
 
 #include "carvell/app/deferred_work.hpp"
+#include "carvell/app/display_text.hpp"
 #include "carvell/app/item_rects.hpp"
 #include "carvell/app/scale.hpp"
 #include "carvell/app/ui.hpp"
@@ -173,7 +174,7 @@ void ServerSettings() {
         ImGui::SameLine(0, 0);
         const std::string label = panel::settings_server_label(server, ImGui::GetContentRegionAvail().x,
                                                                font_advance(), ellipsis_text());
-        ImGui::TextUnformatted(label.c_str());
+        ImGui::TextUnformatted(display::line(label).c_str());
         panel::note_item("settings/server_label", static_cast<int>(i));
         if (ImGui::IsItemHovered()) {
             const std::string whole = panel::settings_server_label(server, FLT_MAX, font_advance(), ellipsis_text());

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <unordered_map>
 
+#include "carvell/app/display_text.hpp"
 #include "carvell/app/item_rects.hpp"
 #include "carvell/app/scale.hpp"
 #include "carvell/app/ui.hpp"
@@ -29,7 +30,8 @@ void draw_lines(const char* text, const panel::WrappedText& wrapped, float x) {
         for (int i = clipper.DisplayStart; i < clipper.DisplayEnd; ++i) {
             const panel::TextLine& line = wrapped.lines[static_cast<std::size_t>(i)];
             ImGui::SetCursorPosX(x);
-            ImGui::TextUnformatted(text + line.begin, text + line.end);
+            const std::string shown = display::line(std::string_view(text + line.begin, line.end - line.begin));
+            ImGui::TextUnformatted(shown.data(), shown.data() + shown.size());
         }
     ImGui::PopTextWrapPos();
 }
@@ -47,21 +49,31 @@ panel::Advance font_advance() {
 const char* ellipsis_text() { return ImGui::GetFont()->FindGlyphNoFallback(0x2026) ? panel::kEllipsis : "..."; }
 
 std::string ClippedText(const std::string& text, float width) {
-    return panel::shorten_to_width(text, width, font_advance(), ellipsis_text());
+    const panel::Advance advance = font_advance();
+    std::string cut = panel::shorten_to_width(text, width, advance, ellipsis_text());
+    // Arabic is measured letter by letter but drawn joined: should the drawn form be the
+    // wider, cut by what it overflows (a few times at most).
+    for (int i = 0; i < 3 && display::has_rtl(cut); ++i) {
+        const float over = panel::text_width(display::line(cut), advance) - width;
+        if (over <= 0) break;
+        width -= over;
+        cut = panel::shorten_to_width(text, width, advance, ellipsis_text());
+    }
+    return cut;
 }
 
 float CellText(const std::string& text) {
-    const std::string shown = ClippedText(text, ImGui::GetContentRegionAvail().x);
-    ImGui::TextUnformatted(shown.c_str());
+    const std::string cut = ClippedText(text, ImGui::GetContentRegionAvail().x);
+    ImGui::TextUnformatted(display::line(cut).c_str());
     // Not by rectangle: a dialog over the table must keep its cells from answering.
-    if (shown != text && ImGui::IsItemHovered()) BoundedTooltip(text);
-    return shown == text ? ImGui::GetItemRectSize().x : ImGui::CalcTextSize(text.c_str()).x;
+    if (cut != text && ImGui::IsItemHovered()) BoundedTooltip(text);
+    return cut == text ? ImGui::GetItemRectSize().x : ImGui::CalcTextSize(display::line(text).c_str()).x;
 }
 
 void TextEllipsized(const std::string& text, float width) {
     const std::string line = panel::single_line(text, panel::kMaxSingleLineGlyphs, ellipsis_text());
     const std::string shown = ClippedText(line, width);
-    ImGui::TextUnformatted(shown.c_str());
+    ImGui::TextUnformatted(display::line(shown).c_str());
     // Hit-tested by rectangle: the information panel's window takes no input.
     if (shown != text && ImGui::IsMouseHoveringRect(ImGui::GetItemRectMin(), ImGui::GetItemRectMax()))
         BoundedTooltip(text);
@@ -74,7 +86,7 @@ void BoundedText(const std::string& text) {
         const panel::TextLine& line = wrapped.lines[i];
         std::string piece = text.substr(line.begin, line.end - line.begin);
         if (i + 1 == shown && shown < wrapped.lines.size()) piece += ellipsis_text();
-        ImGui::TextUnformatted(piece.c_str());
+        ImGui::TextUnformatted(display::line(piece).c_str());
     }
 }
 
@@ -113,7 +125,7 @@ void DedicatedTooltip(const char* text) {
     hovered_time += ImGui::GetIO().DeltaTime;
     if (hovered_time < 0.40f) return;
     ImGui::BeginTooltip();
-    ImGui::Text("%s", text);
+    ImGui::TextUnformatted(display::line(text).c_str());
     ImGui::EndTooltip();
 }
 

@@ -14,8 +14,10 @@ const std::string kArabicDrawn = "\xef\xbb\xa1\xef\xbb\xbc\xef\xba\xb3";  // U+F
 
 class RtlDrawn : public ui_harness::UiTest {
 protected:
-    // The names' characters (and the Arabic forms) baked before drawing, as a rebuild would.
+    // The names' characters (and the Arabic forms) baked before drawing, as a rebuild would,
+    // into sets that earlier tests' characters do not fill.
     static void bake_names() {
+        panel::reset_glyph_sets();
         panel::load_fonts(ImGui::GetIO());
         unsigned char* pixels;
         int w, h;

@@ -24,6 +24,21 @@ bool is_rtl(char32_t cp) {
 
 bool is_arabic_letter(char32_t cp) { return cp >= 0x0600 && cp <= 0x08FF; }
 
+// Embeddings, overrides and isolates opened in a line. FriBidi's time grows steeply with
+// their nesting; more than the deepest level (125) only hostile text holds.
+constexpr std::size_t kMaxOpenings = 125;
+std::size_t openings(std::string_view text) {
+    std::size_t count = 0;
+    for (std::size_t i = text.find('\xe2'); i != std::string_view::npos && i + 2 < text.size();
+         i = text.find('\xe2', i + 1)) {
+        const auto b1 = static_cast<unsigned char>(text[i + 1]), b2 = static_cast<unsigned char>(text[i + 2]);
+        if ((b1 == 0x80 && (b2 == 0xAA || b2 == 0xAB || b2 == 0xAD || b2 == 0xAE)) ||  // LRE RLE LRO RLO
+            (b1 == 0x81 && b2 >= 0xA6 && b2 <= 0xA8))                                 // LRI RLI FSI
+            ++count;
+    }
+    return count;
+}
+
 // Invisible once the line is in visual order; the fonts hold no glyph for them.
 bool dropped_after_reorder(char32_t cp) {
     return cp == 0x061C || cp == 0x200E || cp == 0x200F || (cp >= 0x202A && cp <= 0x202E) ||
@@ -156,7 +171,7 @@ bool has_rtl(std::string_view text) { return any_code_point(text, is_rtl); }
 std::string line(std::string_view logical) {
     std::string shown(logical);
     emoji::substitute_sequences(shown);
-    if (shown.size() > kMaxReorderedBytes || !has_rtl(shown)) return shown;
+    if (shown.size() > kMaxReorderedBytes || !has_rtl(shown) || openings(shown) > kMaxOpenings) return shown;
     // Per thread: the glyph collector may run on the font baking thread.
     thread_local LineCache cache;
     if (const std::string* hit = cache.find(shown)) return *hit;

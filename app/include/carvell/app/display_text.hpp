@@ -7,9 +7,10 @@
 
 namespace display {
 
-// Lines longer than this are drawn in logical order: the wrapper never makes one (1024
-// characters of at most 4 bytes), and FriBidi's work stays bounded for hostile text.
-inline constexpr std::size_t kMaxReorderedBytes = 4096;
+// Lines longer than this are drawn in logical order, which keeps FriBidi's work for hostile
+// text under a millisecond. Shown lines are far shorter: single-line places hold at most
+// 256 characters, and a wrapped line of right-to-left text a window's width.
+inline constexpr std::size_t kMaxReorderedBytes = 2048;
 
 // One line of logical-order UTF-8 as drawn: emoji sequences replaced by their baked
 // glyphs, right-to-left runs in reading order (the direction taken from the first strong

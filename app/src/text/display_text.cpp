@@ -181,6 +181,14 @@ std::string line(std::string_view logical) {
 
 std::string joined_forms(std::string_view logical) {
     if (!any_code_point(logical, is_arabic_letter)) return {};
+    // Names are collected every frame: short texts are joined once.
+    thread_local LineCache cache;
+    const bool short_text = logical.size() <= kMaxReorderedBytes;
+    std::string key;
+    if (short_text) {
+        key.assign(logical);
+        if (const std::string* hit = cache.find(key)) return *hit;
+    }
     thread_local Work w;
     decode_into(logical, w.chars);
     const std::vector<FriBidiChar> letters = w.chars;
@@ -210,7 +218,7 @@ std::string joined_forms(std::string_view logical) {
     forms.erase(std::unique(forms.begin(), forms.end()), forms.end());
     std::string out;
     for (const char32_t cp : forms) append_utf8(out, cp);
-    return out;
+    return short_text ? cache.put(key, std::move(out)) : out;
 }
 
 }  // namespace display

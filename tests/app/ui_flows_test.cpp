@@ -56,10 +56,10 @@ protected:
     // Ctrl+Z.
     static void undo_key() {
         ImGuiIO& io = ImGui::GetIO();
-        io.KeyMap[ImGuiKey_Z] = 'Z';
-        io.KeyCtrl = true;
-        press(io.KeyMap[ImGuiKey_Z]);
-        io.KeyCtrl = false;
+        io.AddKeyEvent(ImGuiMod_Ctrl, true);
+        press(ImGuiKey_Z);
+        io.AddKeyEvent(ImGuiMod_Ctrl, false);
+        frames(1);
     }
     // B carries a login, in its record and in its entry.
     static void three_records_with_a_login() {
@@ -300,6 +300,22 @@ TEST_F(UiFlows, AddDialogOpensWithTheCursorInName) {
     finish_add("10.2.3.5");
     ASSERT_EQ(g_servers.size(), 2u);
     EXPECT_EQ(g_servers[1].name, "def") << "opened by Enter";
+
+    clear_add_dialog();
+    g_selected_server_index = 1;
+    click("footer/list");
+    click("footer/list");
+    ASSERT_TRUE(g_render_server_list);
+    ImGuiIO& io = ImGui::GetIO();
+    io.BackendFlags |= ImGuiBackendFlags_HasGamepad;
+    key(ImGuiKey_GamepadDpadDown);
+    key(ImGuiKey_GamepadFaceDown);  // A
+    io.BackendFlags &= ~ImGuiBackendFlags_HasGamepad;
+    ASSERT_TRUE(dialog_open());
+    type("ghi");
+    finish_add("10.2.3.6");
+    ASSERT_EQ(g_servers.size(), 3u);
+    EXPECT_EQ(g_servers[2].name, "ghi") << "opened by the gamepad";
 }
 
 // Under the fields the dialog says why Continue cannot be pressed.

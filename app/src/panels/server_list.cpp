@@ -278,7 +278,7 @@ void server_list() {
     const ImGuiIO& io = ImGui::GetIO();
     if (g_deleted && io.KeyCtrl && !io.KeyShift && !io.KeyAlt && !panel::typing() &&
         ImGui::IsWindowFocused(ImGuiFocusedFlags_RootAndChildWindows) &&
-        !ImGui::IsPopupOpen("", ImGuiPopupFlags_AnyPopupId) && ImGui::IsKeyPressed(ImGui::GetKeyIndex(ImGuiKey_Z), false))
+        !ImGui::IsPopupOpen("", ImGuiPopupFlags_AnyPopupId) && ImGui::IsKeyPressed(ImGuiKey_Z, false))
         undo = true;
     // Deleting after the table keeps the erased record from being read again this frame.
     // Only the latest delete can be undone: a new one replaces what was kept.

@@ -342,6 +342,10 @@ TEST_F(UiFlows, AddDialogSaysWhyContinueIsDisabled) {
     type("299999");
     EXPECT_NE(shown().find(port), std::string::npos) << shown();
     EXPECT_EQ(shown().find(address), std::string::npos);
+    const float width = panel::g_item_rects["add/continue"].max.x - panel::g_item_rects["add/continue"].min.x;
+    frames(5);
+    EXPECT_EQ(panel::g_item_rects["add/continue"].max.x - panel::g_item_rects["add/continue"].min.x, width)
+        << "the dialog settles at the reason's width";
     click("add/port");
     replace_text("17018");
     for (const std::string& reason : {duplicate, address, port}) EXPECT_EQ(shown().find(reason), std::string::npos);

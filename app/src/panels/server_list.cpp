@@ -144,7 +144,9 @@ void add_row_label(const ImVec2& row_pos) {
 }
 
 // Digits only: the decimal flag would also let '.', '+', '-', '*' and '/' through.
-int port_character_filter(ImGuiInputTextCallbackData* data) { return panel::is_port_character(data->EventChar) ? 0 : 1; }
+int port_character_filter(ImGuiInputTextCallbackData* data) {
+    return panel::is_port_character(data->EventChar) ? 0 : 1;
+}
 
 void add_server_dialog(bool& render_modal, std::string& name, std::string& ip, std::string& port) {
     if (render_modal) ImGui::OpenPopup("Add New Server");

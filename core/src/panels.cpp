@@ -21,8 +21,25 @@ AddDialogCheck check_add_dialog(const std::string& ip, const std::string& port, 
         return address::same_server(s.ip, s.port, ip, check.effective_port);
     });
     check.disable_continue = !check.ip_entered || !check.ip_valid || !check.port_valid || check.duplicate;
+    if (check.ip_entered && !check.ip_valid)
+        check.reason = AddDialogReason::InvalidAddress;
+    else if (!check.port_valid)
+        check.reason = AddDialogReason::InvalidPort;
+    else if (check.ip_entered && check.duplicate)
+        check.reason = AddDialogReason::Duplicate;
     return check;
 }
+
+const char* add_dialog_reason_text(AddDialogReason reason) {
+    switch (reason) {
+        case AddDialogReason::InvalidAddress: return kInvalidAddressText;
+        case AddDialogReason::InvalidPort: return kInvalidPortText;
+        case AddDialogReason::Duplicate: return kDuplicateText;
+        default: return "";
+    }
+}
+
+bool is_port_character(unsigned c) { return c >= '0' && c <= '9'; }
 
 bool add_server(ConfigManager& config, std::vector<Server>& servers, const std::string& name, const std::string& ip,
                 const std::string& effective_port) {
@@ -61,18 +78,66 @@ void update_selection_after_delete(int deleted, int& selected, int& config_selec
     if (config_selected >= 0 && config_selected > deleted) --config_selected;
 }
 
-void delete_server(ConfigManager& config, std::vector<Server>& servers, int index, int& selected,
-                   int& config_selected) {
-    if (index < 0 || index >= static_cast<int>(servers.size())) return;
+std::optional<DeletedServer> delete_server(ConfigManager& config, std::vector<Server>& servers, int index,
+                                           int& selected, int& config_selected) {
+    if (index < 0 || index >= static_cast<int>(servers.size())) return std::nullopt;
+    DeletedServer deleted;
+    deleted.index = index;
+    deleted.was_selected = selected == index;
+    deleted.was_config_selected = config_selected == index;
+    deleted.deleted_at = std::chrono::steady_clock::now();
     update_selection_after_delete(index, selected, config_selected);
     const Server& server = servers[static_cast<std::size_t>(index)];
     // Every entry naming this server goes: one left behind (a duplicate skipped at start)
-    // would bring the server back at the next start.
+    // would bring the server back at the next start. Each found is the first left, so the
+    // ones removed before it stood in front of it: its old place counts them back in.
     for (int entry = find_server_index_by_ip(config, server.ip, server.port); entry != -1;
          entry = find_server_index_by_ip(config, server.ip, server.port)) {
-        if (!config.erase("servers/" + std::to_string(entry))) break;
+        const std::string path = "servers/" + std::to_string(entry);
+        json removed = config.get(path);
+        if (!config.erase(path)) break;
+        deleted.entries.emplace_back(static_cast<std::size_t>(entry) + deleted.entries.size(), std::move(removed));
     }
+    deleted.record = std::move(servers[static_cast<std::size_t>(index)]);
     servers.erase(servers.begin() + index);
+    return deleted;
+}
+
+bool undo_offered(const DeletedServer& deleted, std::chrono::steady_clock::time_point now) {
+    return now - deleted.deleted_at < kUndoDeleteTime;
+}
+
+std::string deleted_text(const DeletedServer& deleted) { return "Deleted " + single_line(deleted.record.name) + "."; }
+
+int restore_server(ConfigManager& config, std::vector<Server>& servers, DeletedServer deleted, int& selected,
+                   int& config_selected) {
+    Server& record = deleted.record;
+    const bool listed = std::any_of(servers.begin(), servers.end(), [&](const Server& s) {
+        return address::same_server(s.ip, s.port, record.ip, record.port);
+    });
+    if (listed) return -1;
+    // Its textures were released and the poller dropped its listener with the old id; a
+    // new one starts both afresh, and the icon it still holds is decoded again.
+    record.id = Server().id;
+    record.image.decode_requested = 0;
+    const int index = std::clamp(deleted.index, 0, static_cast<int>(servers.size()));
+    servers.insert(servers.begin() + index, std::move(record));
+    if (selected >= index) ++selected;
+    if (config_selected >= index) ++config_selected;
+    if (deleted.was_selected && selected == -1) selected = index;
+    if (deleted.was_config_selected && config_selected == -1) config_selected = index;
+    if (deleted.entries.empty()) return index;
+    try {
+        json list = config.get("servers");
+        if (!list.is_array()) list = json::array();
+        for (auto& [place, entry] : deleted.entries)
+            list.insert(list.begin() + static_cast<std::ptrdiff_t>(std::min(place, list.size())), std::move(entry));
+        config.set("servers", list);
+    } catch (const std::exception& e) {
+        logger::err("Could not put {}:{} back into the config: {}", servers[static_cast<std::size_t>(index)].ip,
+                    servers[static_cast<std::size_t>(index)].port, e.what());
+    }
+    return index;
 }
 
 std::string or_unknown(const std::string& text) { return text.empty() ? "?" : text; }

@@ -14,6 +14,7 @@
 #include "carvell/core/config_file.hpp"
 #include "carvell/core/icon_worker.hpp"
 #include "carvell/core/state.hpp"
+#include "test_paths.hpp"
 #include "ui_harness.hpp"
 
 namespace {
@@ -27,6 +28,59 @@ protected:
     static std::string nav_window() {
         const ImGuiWindow* window = ImGui::GetCurrentContext()->NavWindow;
         return window ? window->Name : "";
+    }
+    static bool dialog_open() {
+        panel::g_item_rects.erase("add/ip");
+        frames(1);
+        return panel::g_item_rects.count("add/ip") != 0;
+    }
+    // Empties the add dialog's fields, which it keeps from one opening to the next (so from
+    // earlier tests), and closes it. The list is shown.
+    static void clear_add_dialog() {
+        click("add_row");
+        for (const char* field : {"add/name", "add/ip", "add/port"}) {
+            click(field);
+            replace_text("");
+        }
+        // Escape in a field would take back what was typed: the field lets go first.
+        click("add/reason");
+        key(ImGuiKey_Escape);
+        ASSERT_FALSE(dialog_open());
+    }
+    // Types the address and presses Continue; the record added, if any, is the last.
+    static void finish_add(const char* ip) {
+        click("add/ip");
+        replace_text(ip);
+        click("add/continue");
+    }
+    // Ctrl+Z.
+    static void undo_key() {
+        ImGuiIO& io = ImGui::GetIO();
+        io.AddKeyEvent(ImGuiMod_Ctrl, true);
+        press(ImGuiKey_Z);
+        io.AddKeyEvent(ImGuiMod_Ctrl, false);
+        frames(1);
+    }
+    // B carries a login, in its record and in its entry.
+    static void three_records_with_a_login() {
+        add_record("A", "1.1.1.1", "1");
+        Server& b = add_record("B", "1.1.1.2", "1");
+        add_record("C", "1.1.1.3", "1");
+        b.account = {"bob", "secret"};
+        config().set("servers/1/account", {{"username", "bob"}, {"password", "sealed secret"}});
+    }
+    // The document as the normal save writes it, read back from the file.
+    static json saved_servers() {
+        const fs::path folder = make_temp_dir("carvell_ui_save_");
+        if (folder.empty()) return "no temporary folder";
+        // The store names its file relative to the working folder, as the launcher keeps it.
+        const fs::path previous = fs::current_path();
+        fs::current_path(folder);
+        const bool saved = write_config_at_exit(config());
+        json servers = ConfigManager(kConfigFileName).get("servers");
+        fs::current_path(previous);
+        fs::remove_all(folder);
+        return saved ? servers : json("not saved");
     }
 };
 
@@ -221,6 +275,152 @@ TEST_F(UiFlows, DeleteKeyDeletesTheSelectedServer) {
     key(ImGuiKey_Delete);
     ASSERT_EQ(g_servers.size(), 1u);
     EXPECT_EQ(g_servers[0].name, "C");
+}
+
+// However the dialog opens, what is typed first lands in Name.
+TEST_F(UiFlows, AddDialogOpensWithTheCursorInName) {
+    show_server_list();
+    clear_add_dialog();
+    click("add_row");
+    ASSERT_TRUE(dialog_open());
+    type("abc");
+    finish_add("10.2.3.4");
+    ASSERT_EQ(g_servers.size(), 1u);
+    EXPECT_EQ(g_servers[0].name, "abc") << "opened by a click";
+
+    clear_add_dialog();
+    g_selected_server_index = 0;
+    click("footer/list");  // closes the list
+    click("footer/list");  // and opens it on the selected row
+    ASSERT_TRUE(g_render_server_list);
+    key(ImGuiKey_DownArrow);  // onto the add row
+    key(ImGuiKey_Enter);
+    ASSERT_TRUE(dialog_open());
+    type("def");
+    finish_add("10.2.3.5");
+    ASSERT_EQ(g_servers.size(), 2u);
+    EXPECT_EQ(g_servers[1].name, "def") << "opened by Enter";
+
+    clear_add_dialog();
+    g_selected_server_index = 1;
+    click("footer/list");
+    click("footer/list");
+    ASSERT_TRUE(g_render_server_list);
+    ImGuiIO& io = ImGui::GetIO();
+    io.BackendFlags |= ImGuiBackendFlags_HasGamepad;
+    key(ImGuiKey_GamepadDpadDown);
+    key(ImGuiKey_GamepadFaceDown);  // A
+    io.BackendFlags &= ~ImGuiBackendFlags_HasGamepad;
+    ASSERT_TRUE(dialog_open());
+    type("ghi");
+    finish_add("10.2.3.6");
+    ASSERT_EQ(g_servers.size(), 3u);
+    EXPECT_EQ(g_servers[2].name, "ghi") << "opened by the gamepad";
+}
+
+// Under the fields the dialog says why Continue cannot be pressed.
+TEST_F(UiFlows, AddDialogSaysWhyContinueIsDisabled) {
+    add_record("A", "10.3.0.1", "17017");
+    show_server_list();
+    clear_add_dialog();
+    click("add_row");
+    const auto shown = [] { return ui_harness::drawn_text("Add New Server"); };
+    const std::string duplicate = ui_harness::without_spaces("This server is already in your list");
+    const std::string address = ui_harness::without_spaces("Invalid address");
+    const std::string port = ui_harness::without_spaces("Port must be a number from 1 to 65535");
+    for (const std::string& reason : {duplicate, address, port}) EXPECT_EQ(shown().find(reason), std::string::npos);
+    click("add/ip");
+    type("10.3.0.1");
+    EXPECT_NE(shown().find(duplicate), std::string::npos) << shown();
+    click("add/ip");
+    replace_text("10177.0.0.1");
+    EXPECT_NE(shown().find(address), std::string::npos) << shown();
+    EXPECT_EQ(shown().find(duplicate), std::string::npos);
+    click("add/ip");
+    replace_text("10.3.0.2");
+    click("add/port");
+    type("299999");
+    EXPECT_NE(shown().find(port), std::string::npos) << shown();
+    EXPECT_EQ(shown().find(address), std::string::npos);
+    const float width = panel::g_item_rects["add/continue"].max.x - panel::g_item_rects["add/continue"].min.x;
+    frames(5);
+    EXPECT_EQ(panel::g_item_rects["add/continue"].max.x - panel::g_item_rects["add/continue"].min.x, width)
+        << "the dialog settles at the reason's width";
+    click("add/port");
+    replace_text("17018");
+    for (const std::string& reason : {duplicate, address, port}) EXPECT_EQ(shown().find(reason), std::string::npos);
+    click("add/continue");
+    EXPECT_EQ(g_servers.size(), 2u);
+}
+
+TEST_F(UiFlows, PortFieldTakesDigitsOnly) {
+    show_server_list();
+    clear_add_dialog();
+    click("add_row");
+    click("add/port");
+    type("1a.2+3-4*5/e,");
+    finish_add("10.4.0.1");
+    ASSERT_EQ(g_servers.size(), 1u);
+    EXPECT_EQ(g_servers[0].port, "12345");
+}
+
+// A delete leaves "Deleted <name>. Undo" under the list; Undo puts the server back in its
+// place with its login and its entry, and the save writes it.
+TEST_F(UiFlows, UndoDelete) {
+    three_records_with_a_login();
+    const json before = config().get("servers");
+    panel::g_item_rects.erase("undo");
+    show_server_list();
+    EXPECT_FALSE(panel::g_item_rects.count("undo")) << "nothing deleted yet";
+    click("row/1");
+    key(ImGuiKey_Delete);
+    ASSERT_EQ(g_servers.size(), 2u);
+    EXPECT_NE(ui_harness::drawn_text("Server List").find("DeletedB.Undo"), std::string::npos)
+        << ui_harness::drawn_text("Server List");
+    click("undo");
+    ASSERT_EQ(g_servers.size(), 3u);
+    EXPECT_EQ(g_servers[1].name, "B");
+    EXPECT_EQ(g_servers[1].account.username, "bob");
+    EXPECT_EQ(g_servers[1].account.password, "secret");
+    EXPECT_EQ(config().get("servers"), before);
+    EXPECT_EQ(saved_servers(), before);
+    panel::g_item_rects.erase("undo");
+    frames(1);
+    EXPECT_FALSE(panel::g_item_rects.count("undo")) << "the line is gone";
+    EXPECT_EQ(ui_harness::drawn_text("Server List").find("DeletedB."), std::string::npos);
+
+    // Only the latest delete is kept: the context menu's Delete of A, then of C.
+    click("row/0", 1);
+    click("row_menu/delete");
+    click("row/1", 1);
+    click("row_menu/delete");
+    ASSERT_EQ(g_servers.size(), 1u);
+    EXPECT_NE(ui_harness::drawn_text("Server List").find("DeletedC.Undo"), std::string::npos);
+    click("undo");
+    ASSERT_EQ(g_servers.size(), 2u);
+    EXPECT_EQ(g_servers[0].name, "B");
+    EXPECT_EQ(g_servers[1].name, "C");
+    EXPECT_EQ(find_server_index_by_ip(config(), "1.1.1.1", "1"), -1);
+    EXPECT_EQ(find_server_index_by_ip(config(), "1.1.1.3", "1"), 1);
+}
+
+TEST_F(UiFlows, CtrlZUndoesDelete) {
+    three_records_with_a_login();
+    const json before = config().get("servers");
+    show_server_list();
+    undo_key();
+    EXPECT_EQ(g_servers.size(), 3u) << "nothing to undo";
+    click("row/1");
+    key(ImGuiKey_Delete);
+    ASSERT_EQ(g_servers.size(), 2u);
+    undo_key();
+    ASSERT_EQ(g_servers.size(), 3u);
+    EXPECT_EQ(g_servers[1].name, "B");
+    EXPECT_EQ(g_servers[1].account.password, "secret");
+    EXPECT_EQ(g_selected_server_index, 1) << "selected again, as before the delete";
+    EXPECT_EQ(saved_servers(), before);
+    undo_key();
+    EXPECT_EQ(g_servers.size(), 3u) << "undone once";
 }
 
 TEST_F(UiFlows, AddAServerThroughTheDialog) {

@@ -136,6 +136,7 @@ protected:
         if (!gl_context::window()) GTEST_SKIP() << "no display for a GL context";
         g_servers.clear();
         g_selected_server_index = g_selected_config_server_index = -1;
+        panel::forget_deleted_server();
         g_render_main = g_render_settings = g_render_server_list = false;
         config().reset(json::parse(R"({"version":"1.0.0","servers":[]})"));
         ImGui::GetIO().DisplaySize = ImVec2(1280, 720);

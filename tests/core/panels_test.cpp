@@ -63,6 +63,58 @@ TEST(AddDialog, AddressChecks) {
     EXPECT_FALSE(panel::check_add_dialog("1.1.1.1", "abc", servers).port_valid);
 }
 
+TEST(AddDialog, ReasonContinueIsDisabled) {
+    std::vector<Server> servers;
+    servers.push_back(record("10.0.0.2", "17017"));
+    using R = panel::AddDialogReason;
+    struct Case {
+        const char* ip;
+        const char* port;
+        R reason;
+    };
+    const Case cases[] = {
+        // Nothing typed yet, or nothing wrong.
+        {"", "", R::None},
+        {"10.0.0.1", "", R::None},
+        {"10.0.0.1", "17017", R::None},
+        {"10.0.0.2", "17018", R::None},
+        // The address.
+        {"10177.0.0.1", "", R::InvalidAddress},
+        {"10.0.0", "", R::InvalidAddress},
+        {"0177.0.0.1", "", R::InvalidAddress},
+        {"localhost", "", R::InvalidAddress},
+        {"10177.0.0.1", "299999", R::InvalidAddress},  // the first field's reason
+        // The port, with or without an address.
+        {"10.0.0.1", "299999", R::InvalidPort},
+        {"10.0.0.1", "0", R::InvalidPort},
+        {"10.0.0.1", "65536", R::InvalidPort},
+        {"10.0.0.1", "017017", R::InvalidPort},
+        {"", "299999", R::InvalidPort},
+        // The same server, also through the default port.
+        {"10.0.0.2", "", R::Duplicate},
+        {"10.0.0.2", "17017", R::Duplicate},
+    };
+    for (const auto& c : cases) {
+        const auto check = panel::check_add_dialog(c.ip, c.port, servers);
+        EXPECT_EQ(check.reason, c.reason) << "'" << c.ip << "' port '" << c.port << "'";
+        if (c.reason != R::None) {
+            EXPECT_TRUE(check.disable_continue) << "'" << c.ip << "' port '" << c.port << "'";
+        }
+    }
+    EXPECT_STREQ(panel::add_dialog_reason_text(R::None), "");
+    EXPECT_STREQ(panel::add_dialog_reason_text(R::InvalidAddress), "Invalid address");
+    EXPECT_STREQ(panel::add_dialog_reason_text(R::InvalidPort), "Port must be a number from 1 to 65535");
+    EXPECT_STREQ(panel::add_dialog_reason_text(R::Duplicate), "This server is already in your list");
+}
+
+TEST(AddDialog, PortTakesDigitsOnly) {
+    for (unsigned c : {'0', '5', '9'}) EXPECT_TRUE(panel::is_port_character(c)) << c;
+    // 0x0660 and 0xFF11 are digits of other scripts.
+    for (unsigned c : {unsigned{'.'}, unsigned{'+'}, unsigned{'-'}, unsigned{'*'}, unsigned{'/'}, unsigned{'a'},
+                       unsigned{'e'}, unsigned{' '}, 0x0660u, 0xFF11u})
+        EXPECT_FALSE(panel::is_port_character(c)) << c;
+}
+
 TEST(AddDialog, AddsRecordAndEntry) {
     for (const char* servers_member : {"", R"(,"servers":{"0":{}})", R"(,"servers":[{"ip":"9.9.9.9"}])"}) {
         ConfigManager config = store_with(std::string(R"({"version":"1.0.0")") + servers_member + "}");
@@ -158,6 +210,168 @@ TEST(DeleteServer, RemovesEveryEntryNamingTheServer) {
     ASSERT_TRUE(config.save());
     EXPECT_EQ(ConfigManager(file.string()).get("servers").size(), 2u) << "the duplicate does not come back";
     fs::remove_all(folder);
+}
+
+// Three records and their entries, B with a login and a second (duplicate) entry behind C.
+struct UndoFixture {
+    ConfigManager config = store_with(R"({"servers":[{"name":"A","ip":"1.1.1.1","port":"1"},
+        {"name":"B","ip":"1.1.1.2","port":"1","account":{"username":"bob","password":"sealed"},"extra":[1,2]},
+        {"name":"C","ip":"1.1.1.3","port":"1"},{"name":"B again","ip":"1.1.1.2","port":"1"}]})");
+    std::vector<Server> servers;
+    json document;
+    UndoFixture() {
+        servers.push_back(record("1.1.1.1", "1", "A"));
+        servers.push_back(record("1.1.1.2", "1", "B"));
+        servers.push_back(record("1.1.1.3", "1", "C"));
+        servers[1].account = {"bob", "secret"};
+        servers[1].settings.laa = true;
+        document = config.get("");
+    }
+};
+
+TEST(UndoDelete, RestoresRecordLoginAndEntriesInTheirPlaces) {
+    UndoFixture f;
+    const std::uint64_t old_id = f.servers[1].id;
+    f.servers[1].image.setIcon("icon", 4);
+    f.servers[1].image.decode_requested = f.servers[1].image.icon_generation;
+    int selected = 1, config_selected = 1;
+    auto deleted = panel::delete_server(f.config, f.servers, 1, selected, config_selected);
+    ASSERT_TRUE(deleted);
+    EXPECT_EQ(deleted->index, 1);
+    EXPECT_EQ(panel::deleted_text(*deleted), "Deleted B.");
+    ASSERT_EQ(deleted->entries.size(), 2u);
+    EXPECT_EQ(deleted->entries[0].first, 1u);
+    EXPECT_EQ(deleted->entries[1].first, 3u);
+    ASSERT_EQ(f.servers.size(), 2u);
+    EXPECT_EQ(f.config.get("servers").size(), 2u);
+
+    EXPECT_EQ(panel::restore_server(f.config, f.servers, std::move(*deleted), selected, config_selected), 1);
+    ASSERT_EQ(f.servers.size(), 3u);
+    const Server& back = f.servers[1];
+    EXPECT_EQ(back.name, "B");
+    EXPECT_EQ(back.account.username, "bob");
+    EXPECT_EQ(back.account.password, "secret");
+    EXPECT_TRUE(back.settings.laa);
+    EXPECT_NE(back.id, old_id) << "a new record to the poller and the icon textures";
+    EXPECT_NE(back.image.decode_requested, back.image.icon_generation) << "its icon is decoded again";
+    EXPECT_EQ(selected, 1);
+    EXPECT_EQ(config_selected, 1);
+    EXPECT_EQ(f.config.get(""), f.document) << "the file's entries as they were, in their places";
+    EXPECT_EQ(find_server_index_by_ip(f.config, "1.1.1.2", "1"), 1);
+}
+
+TEST(UndoDelete, SelectionsAfterRestore) {
+    struct Case {
+        int deleted, selected, config_selected;  // before the delete
+        int changed_selected;                    // set between delete and restore (-2: unchanged)
+        int want_selected, want_config;
+    };
+    const Case cases[] = {
+        {1, 1, -1, -2, 1, -1},  // the deleted row is selected again
+        {1, -1, 1, -2, -1, 1},
+        {1, 2, -1, -2, 2, -1},  // a row behind it keeps its record
+        {2, 0, 0, -2, 0, 0},    // one in front stays
+        {1, 1, -1, 0, 0, -1},   // the player chose another row meanwhile: kept
+        {0, 0, -1, 1, 2, -1},   // ... behind the restored one
+    };
+    for (const auto& c : cases) {
+        UndoFixture f;
+        int selected = c.selected, config_selected = c.config_selected;
+        auto deleted = panel::delete_server(f.config, f.servers, c.deleted, selected, config_selected);
+        ASSERT_TRUE(deleted);
+        if (c.changed_selected != -2) selected = c.changed_selected;
+        panel::restore_server(f.config, f.servers, std::move(*deleted), selected, config_selected);
+        EXPECT_EQ(selected, c.want_selected) << c.deleted << "," << c.selected << "," << c.config_selected;
+        EXPECT_EQ(config_selected, c.want_config) << c.deleted << "," << c.selected << "," << c.config_selected;
+    }
+}
+
+TEST(UndoDelete, ListChangedMeanwhile) {
+    {
+        // The last record deleted, then another: the first one back lands at the end.
+        UndoFixture f;
+        int selected = -1, config_selected = -1;
+        auto deleted_c = panel::delete_server(f.config, f.servers, 2, selected, config_selected);
+        auto deleted_a = panel::delete_server(f.config, f.servers, 0, selected, config_selected);
+        ASSERT_TRUE(deleted_c && deleted_a);
+        EXPECT_EQ(panel::restore_server(f.config, f.servers, std::move(*deleted_c), selected, config_selected), 1);
+        ASSERT_EQ(f.servers.size(), 2u);
+        EXPECT_EQ(f.servers[0].name, "B");
+        EXPECT_EQ(f.servers[1].name, "C");
+        EXPECT_EQ(f.config.get("servers"), json::parse(R"([
+            {"name":"B","ip":"1.1.1.2","port":"1","account":{"username":"bob","password":"sealed"},"extra":[1,2]},
+            {"name":"B again","ip":"1.1.1.2","port":"1"},{"name":"C","ip":"1.1.1.3","port":"1"}])"));
+    }
+    {
+        // A server added meanwhile stays where it is; the restored one goes back to its place.
+        UndoFixture f;
+        int selected = -1, config_selected = -1;
+        auto deleted = panel::delete_server(f.config, f.servers, 1, selected, config_selected);
+        ASSERT_TRUE(deleted);
+        ASSERT_TRUE(panel::add_server(f.config, f.servers, "D", "1.1.1.4", "1"));
+        EXPECT_EQ(panel::restore_server(f.config, f.servers, std::move(*deleted), selected, config_selected), 1);
+        ASSERT_EQ(f.servers.size(), 4u);
+        EXPECT_EQ(f.servers[1].name, "B");
+        EXPECT_EQ(f.servers[3].name, "D");
+        // B's duplicate entry stood in front of D's place too.
+        EXPECT_EQ(find_server_index_by_ip(f.config, "1.1.1.2", "1"), 1);
+        EXPECT_EQ(f.config.get("servers/3/name"), "B again");
+        EXPECT_EQ(find_server_index_by_ip(f.config, "1.1.1.4", "1"), 4);
+    }
+    {
+        // Every other record gone, and the servers array with them: it comes back as the only one.
+        UndoFixture f;
+        int selected = -1, config_selected = -1;
+        auto deleted = panel::delete_server(f.config, f.servers, 1, selected, config_selected);
+        ASSERT_TRUE(deleted);
+        f.servers.clear();
+        f.config.erase("servers");
+        EXPECT_EQ(panel::restore_server(f.config, f.servers, std::move(*deleted), selected, config_selected), 0);
+        ASSERT_EQ(f.servers.size(), 1u);
+        ASSERT_EQ(f.config.get("servers").size(), 2u);
+        EXPECT_EQ(f.config.get("servers/0/account/username"), "bob");
+        EXPECT_EQ(find_server_index_by_ip(f.config, "1.1.1.2", "1"), 0);
+    }
+    {
+        // Added again through the dialog meanwhile: the restore would list it twice, so it is refused.
+        UndoFixture f;
+        int selected = -1, config_selected = -1;
+        auto deleted = panel::delete_server(f.config, f.servers, 1, selected, config_selected);
+        ASSERT_TRUE(deleted);
+        ASSERT_TRUE(panel::add_server(f.config, f.servers, "B new", "1.1.1.2", "1"));
+        const json before = f.config.get("");
+        EXPECT_EQ(panel::restore_server(f.config, f.servers, std::move(*deleted), selected, config_selected), -1);
+        EXPECT_EQ(f.servers.size(), 3u);
+        EXPECT_EQ(f.config.get(""), before);
+    }
+}
+
+TEST(UndoDelete, RecordWithoutEntry) {
+    UndoFixture f;
+    f.servers.push_back(record("7.7.7.7", "1", "No entry"));
+    int selected = -1, config_selected = -1;
+    auto deleted = panel::delete_server(f.config, f.servers, 3, selected, config_selected);
+    ASSERT_TRUE(deleted);
+    EXPECT_TRUE(deleted->entries.empty());
+    EXPECT_EQ(panel::restore_server(f.config, f.servers, std::move(*deleted), selected, config_selected), 3);
+    EXPECT_EQ(f.config.get(""), f.document);
+    EXPECT_FALSE(panel::delete_server(f.config, f.servers, 4, selected, config_selected)) << "out of range";
+}
+
+TEST(UndoDelete, OfferedForTenSeconds) {
+    using std::chrono::milliseconds;
+    panel::DeletedServer deleted;
+    deleted.deleted_at = std::chrono::steady_clock::time_point{} + std::chrono::hours(1);
+    struct Case {
+        milliseconds after;
+        bool offered;
+    };
+    const Case cases[] = {{milliseconds(0), true}, {milliseconds(9999), true}, {milliseconds(10000), false},
+                          {milliseconds(60000), false}};
+    for (const auto& c : cases)
+        EXPECT_EQ(panel::undo_offered(deleted, deleted.deleted_at + c.after), c.offered) << c.after.count();
+    deleted.record.name = "Line\nbreak";
+    EXPECT_EQ(panel::deleted_text(deleted), "Deleted Line break.");
 }
 
 TEST(ServerListCells, UnknownFields) {

@@ -8,6 +8,7 @@
 #include <array>
 #include <chrono>
 #include <cmath>
+#include <optional>
 #include <string>
 
 #include "carvell/app/display_text.hpp"
@@ -143,22 +144,35 @@ void add_row_label(const ImVec2& row_pos) {
     ImGui::TablePopBackgroundChannel();
 }
 
+// Digits only: the decimal flag would also let '.', '+', '-', '*' and '/' through.
+int port_character_filter(ImGuiInputTextCallbackData* data) {
+    return panel::is_port_character(data->EventChar) ? 0 : 1;
+}
+
 void add_server_dialog(bool& render_modal, std::string& name, std::string& ip, std::string& port) {
     if (render_modal) ImGui::OpenPopup("Add New Server");
     if (!ImGui::BeginPopupModal("Add New Server", &render_modal, ImGuiWindowFlags_AlwaysAutoResize)) return;
     // The Enter that opened the dialog is not one that adds.
     const bool appearing = ImGui::IsWindowAppearing();
+    // Typing goes to Name at once, whether a click, Enter or the gamepad opened the dialog.
+    if (appearing) ImGui::SetKeyboardFocusHere();
     // The hints show what an empty field becomes.
     ImGui::InputTextWithHint("Name", kDefaultServerName, &name);
     panel::note_item("add/name");
     ImGui::InputText("IP Address", &ip);
     panel::note_item("add/ip");
-    ImGui::InputTextWithHint("Port", kDefaultServerPort, &port);
+    ImGui::InputTextWithHint("Port", kDefaultServerPort, &port, ImGuiInputTextFlags_CallbackCharFilter,
+                             port_character_filter);
     panel::note_item("add/port");
+    const panel::AddDialogCheck check = panel::check_add_dialog(ip, port, g_servers);
+    // Why Continue is disabled. The line is kept while empty, so the dialog keeps its size.
+    ImGui::PushStyleColor(ImGuiCol_Text, ImVec4(1.0f, 0.62f, 0.45f, 1.0f));
+    ImGui::TextUnformatted(panel::add_dialog_reason_text(check.reason));
+    ImGui::PopStyleColor();
+    panel::note_item("add/reason");
     ImGui::Spacing();
     ImGui::Separator();
     ImGui::Spacing();
-    const panel::AddDialogCheck check = panel::check_add_dialog(ip, port, g_servers);
     if (check.disable_continue) ImGui::BeginDisabled();
     const bool pressed = ImGui::Button("Continue", ImVec2(-FLT_MIN, 0));
     panel::note_item("add/continue");
@@ -175,7 +189,26 @@ void add_server_dialog(bool& render_modal, std::string& name, std::string& ip, s
     ImGui::EndPopup();
 }
 
+// The last delete, while Undo is offered for it.
+std::optional<panel::DeletedServer> g_deleted;
+
+// "Deleted <name>. Undo" under the list. True when Undo was pressed.
+bool undo_line() {
+    const char* label = "Undo";
+    const float button_width = ImGui::CalcTextSize(label).x + ImGui::GetStyle().FramePadding.x * 2;
+    const float text_width = ImGui::GetContentRegionAvail().x - button_width - ImGui::GetStyle().ItemSpacing.x;
+    ImGui::AlignTextToFramePadding();
+    TextEllipsized(panel::deleted_text(*g_deleted), std::max(text_width, 0.0f));
+    panel::note_item("undo/text");
+    ImGui::SameLine();
+    const bool pressed = ImGui::Button(label);
+    panel::note_item("undo");
+    return pressed;
+}
+
 }  // namespace
+
+void panel::forget_deleted_server() { g_deleted.reset(); }
 
 void server_list() {
     static bool render_modal = false;
@@ -190,11 +223,16 @@ void server_list() {
     const int selected = g_selected_server_index;
     const bool has_selection = selected >= 0 && selected < static_cast<int>(g_servers.size());
 
+    if (g_deleted && !panel::undo_offered(*g_deleted, std::chrono::steady_clock::now())) g_deleted.reset();
+    // The undo line's room comes off the table's height.
+    const float undo_height = g_deleted ? ImGui::GetFrameHeightWithSpacing() : 0.0f;
+
     const ImGuiTableFlags flags = ImGuiTableFlags_Resizable | ImGuiTableFlags_Reorderable |
                                   ImGuiTableFlags_Hideable | ImGuiTableFlags_RowBg | ImGuiTableFlags_Borders |
                                   ImGuiTableFlags_ScrollY;
     int delete_index = -1;
-    if (ImGui::BeginTable("##server_list", kColumns, flags, ImVec2(0, ImGui::GetContentRegionAvail().y))) {
+    if (ImGui::BeginTable("##server_list", kColumns, flags,
+                          ImVec2(0, std::max(ImGui::GetContentRegionAvail().y - undo_height, 1.0f)))) {
         ImGui::TableSetupScrollFreeze(1, 1);
         // The status column draws no header but is named in the header's context menu.
         ImGui::TableSetupColumn(kHeaders[0],
@@ -238,8 +276,23 @@ void server_list() {
         !ImGui::IsPopupOpen("", ImGuiPopupFlags_AnyPopupId) &&
         ImGui::IsKeyPressed(ImGuiKey_Delete, false))
         delete_index = g_selected_server_index;
+    bool undo = g_deleted && undo_line();
+    // Ctrl+Z undoes the delete while the list has the keys, as Undo does.
+    const ImGuiIO& io = ImGui::GetIO();
+    if (g_deleted && io.KeyCtrl && !io.KeyShift && !io.KeyAlt && !panel::typing() &&
+        ImGui::IsWindowFocused(ImGuiFocusedFlags_RootAndChildWindows) &&
+        !ImGui::IsPopupOpen("", ImGuiPopupFlags_AnyPopupId) && ImGui::IsKeyPressed(ImGuiKey_Z, false))
+        undo = true;
     // Deleting after the table keeps the erased record from being read again this frame.
-    if (delete_index != -1)
-        panel::delete_server(config(), g_servers, delete_index, g_selected_server_index, g_selected_config_server_index);
+    // Only the latest delete can be undone: a new one replaces what was kept.
+    if (delete_index != -1) {
+        if (auto deleted = panel::delete_server(config(), g_servers, delete_index, g_selected_server_index,
+                                                g_selected_config_server_index))
+            g_deleted = std::move(deleted);
+    } else if (undo) {
+        panel::restore_server(config(), g_servers, std::move(*g_deleted), g_selected_server_index,
+                              g_selected_config_server_index);
+        g_deleted.reset();
+    }
     ImGui::End();
 }

@@ -43,6 +43,8 @@ bool refresh_fonts(ImGuiIO& io);
 // Forgets the characters taken so far (the next bake holds the base alone): for tests
 // that start from a fresh window.
 void reset_glyph_sets();
+// Drops what Undo would put back: for tests that start from a fresh list.
+void forget_deleted_server();
 inline constexpr auto kMinRebuildInterval = std::chrono::milliseconds(250);
 // Most characters beyond the base taken for all texts, and for server names (which the
 // information panel also draws at 40 px).

@@ -4,8 +4,10 @@
 #include <chrono>
 #include <cstddef>
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "carvell/core/config.hpp"
@@ -16,6 +18,15 @@ namespace panel {
 
 // ---- server list and add-server dialog ----
 
+// Why Continue cannot be pressed, in the order the fields stand. An address not typed yet
+// needs no reason: the dialog opens with it empty.
+enum class AddDialogReason { None, InvalidAddress, InvalidPort, Duplicate };
+inline constexpr const char* kInvalidAddressText = "Invalid address";
+inline constexpr const char* kInvalidPortText = "Port must be a number from 1 to 65535";
+inline constexpr const char* kDuplicateText = "This server is already in your list";
+// The line shown under the fields; "" for None.
+const char* add_dialog_reason_text(AddDialogReason reason);
+
 struct AddDialogCheck {
     std::string effective_port;
     bool ip_valid = false;
@@ -23,11 +34,14 @@ struct AddDialogCheck {
     bool port_valid = false;  // effective_port is decimal 1 to 65535
     bool duplicate = false;   // a record names the same address and port once read
     bool disable_continue = true;
+    AddDialogReason reason = AddDialogReason::None;
 };
 
 // A dotted decimal IPv4 address: four numbers 0 to 255 without leading zeros.
 bool is_ipv4_text(const std::string& ip);
 AddDialogCheck check_add_dialog(const std::string& ip, const std::string& port, const std::vector<Server>& servers);
+// What the port field lets through as typed: decimal digits only.
+bool is_port_character(unsigned c);
 
 // Appends the record and its configuration entry ("Continue"). False when the document
 // could not take the entry (a hand-edited shape); the record is added either way.
@@ -38,8 +52,37 @@ bool add_server(ConfigManager& config, std::vector<Server>& servers, const std::
 // indices behind it move up by one.
 void update_selection_after_delete(int deleted, int& selected, int& config_selected);
 
+// What Undo needs to put a deleted server back as it was: the record (login included),
+// its place in the list, and the configuration entries removed with it, each with its
+// place in the servers array (ascending).
+struct DeletedServer {
+    Server record;
+    int index = -1;
+    std::vector<std::pair<std::size_t, json>> entries;
+    bool was_selected = false;
+    bool was_config_selected = false;
+    std::chrono::steady_clock::time_point deleted_at{};
+};
+// How long "Undo" is offered after a delete.
+inline constexpr std::chrono::seconds kUndoDeleteTime{10};
+
 // Delete of record i: selections, every configuration entry naming its server, record.
-void delete_server(ConfigManager& config, std::vector<Server>& servers, int index, int& selected,
+// Returns what Undo needs (deleted_at is now), nothing when i is out of range.
+std::optional<DeletedServer> delete_server(ConfigManager& config, std::vector<Server>& servers, int index,
+                                           int& selected, int& config_selected);
+
+// True while Undo is still offered for this delete.
+bool undo_offered(const DeletedServer& deleted, std::chrono::steady_clock::time_point now);
+// "Deleted <name>.", the line's text before its Undo link.
+std::string deleted_text(const DeletedServer& deleted);
+
+// Puts a deleted server back: the record at its old index (clamped to the list as it is
+// now) under a new id, so the poller and the icon textures take it as a new record; its
+// entries at their old places in servers (clamped likewise). Selections behind it move
+// down by one; it is selected again when it was and nothing else is now. Returns the
+// record's index, or -1 when the list holds the same server again (re-added meanwhile):
+// then nothing changes.
+int restore_server(ConfigManager& config, std::vector<Server>& servers, DeletedServer deleted, int& selected,
                    int& config_selected);
 
 // The selection one step (+1 down, -1 up) further through count records: from none, down

@@ -71,3 +71,16 @@ TEST(Utf8, ValidityAndCleaningAgreeWithDecoding) {
 }
 
 }  // namespace
+
+// What append writes, decode reads back, at each length's edges.
+TEST(Utf8, AppendWritesWhatDecodeReads) {
+    for (const char32_t c : {U'\0', U'a', U'\x7F', U'\x80', U'\u07FF', U'\u0800', U'\uD7FF', U'\uE000', U'\uFFFD',
+                             U'\U00010000', U'\U0001F44D', U'\U0010FFFF'}) {
+        std::string text;
+        utf8::append(text, c);
+        ASSERT_TRUE(utf8::is_valid(text)) << static_cast<unsigned>(c);
+        const utf8::CodePoint read = utf8::decode(text, 0);
+        EXPECT_EQ(read.value, c);
+        EXPECT_EQ(read.length, text.size());
+    }
+}

@@ -95,27 +95,6 @@ std::shared_ptr<const SequenceMap> baked() {
     return g_baked;
 }
 
-void append_utf8(std::string& out, char32_t c) {
-    char bytes[4];
-    std::size_t n = 0;
-    if (c < 0x80) {
-        bytes[n++] = static_cast<char>(c);
-    } else if (c < 0x800) {
-        bytes[n++] = static_cast<char>(0xC0 | (c >> 6));
-        bytes[n++] = static_cast<char>(0x80 | (c & 63));
-    } else if (c < 0x10000) {
-        bytes[n++] = static_cast<char>(0xE0 | (c >> 12));
-        bytes[n++] = static_cast<char>(0x80 | ((c >> 6) & 63));
-        bytes[n++] = static_cast<char>(0x80 | (c & 63));
-    } else {
-        bytes[n++] = static_cast<char>(0xF0 | (c >> 18));
-        bytes[n++] = static_cast<char>(0x80 | ((c >> 12) & 63));
-        bytes[n++] = static_cast<char>(0x80 | ((c >> 6) & 63));
-        bytes[n++] = static_cast<char>(0x80 | (c & 63));
-    }
-    out.append(bytes, n);
-}
-
 bool ours(char32_t c) {
     return in(c, kFirstSequenceCodePoint, kFirstSequenceCodePoint + kMaxSequenceCodePointsInUse - 1);
 }
@@ -169,7 +148,7 @@ void substitute_sequences(std::string& text) {
     std::u32string cps;
     const auto replace = [&](std::size_t from, std::size_t bytes, char32_t with) {
         out.append(text, copied, from - copied);
-        append_utf8(out, with);
+        utf8::append(out, with);
         copied = from + bytes;
     };
     const auto lookup = [&](const std::u32string& sequence) -> char32_t {

@@ -45,24 +45,6 @@ bool dropped_after_reorder(char32_t cp) {
            (cp >= 0x2066 && cp <= 0x2069) || cp == FRIBIDI_CHAR_FILL;  // FILL: the place a ligature took
 }
 
-void append_utf8(std::string& out, char32_t cp) {
-    if (cp < 0x80) {
-        out += static_cast<char>(cp);
-    } else if (cp < 0x800) {
-        out += static_cast<char>(0xC0 | (cp >> 6));
-        out += static_cast<char>(0x80 | (cp & 0x3F));
-    } else if (cp < 0x10000) {
-        out += static_cast<char>(0xE0 | (cp >> 12));
-        out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (cp & 0x3F));
-    } else {
-        out += static_cast<char>(0xF0 | (cp >> 18));
-        out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-        out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (cp & 0x3F));
-    }
-}
-
 template <typename Test>
 bool any_code_point(std::string_view text, Test test) {
     for (std::size_t i = 0; i < text.size();) {
@@ -125,7 +107,7 @@ void reorder_into(std::string_view logical, Work& w, std::string& out) {
         return;
     }
     for (const FriBidiChar cp : w.chars)
-        if (!dropped_after_reorder(cp)) append_utf8(out, cp);
+        if (!dropped_after_reorder(cp)) utf8::append(out, cp);
 }
 
 std::string reorder(std::string_view logical) {
@@ -217,7 +199,7 @@ std::string joined_forms(std::string_view logical) {
     std::sort(forms.begin(), forms.end());
     forms.erase(std::unique(forms.begin(), forms.end()), forms.end());
     std::string out;
-    for (const char32_t cp : forms) append_utf8(out, cp);
+    for (const char32_t cp : forms) utf8::append(out, cp);
     return short_text ? cache.put(key, std::move(out)) : out;
 }
 

@@ -1,5 +1,5 @@
 #pragma once
-// Text inside the launcher is UTF-8. This is its one reader: validation, the cleaning of
+// Text inside the launcher is UTF-8. This is its one reader and writer: validation, the cleaning of
 // text from outside (a server's), stepping through code points, and the crossings between
 // that text and the OS's own forms (filesystem paths everywhere, UTF-16 at the Windows API).
 #include <cstddef>
@@ -20,6 +20,9 @@ struct CodePoint {
 // surrogates or values past U+10FFFF; a byte that starts no well-formed sequence reads as
 // kReplacement of length 1, so every step moves forward.
 CodePoint decode(std::string_view text, std::size_t i);
+
+// Appends the code point's UTF-8 form; c must be at most U+10FFFF and no surrogate.
+void append(std::string& out, char32_t c);
 
 // True when text is well-formed UTF-8.
 bool is_valid(std::string_view text);

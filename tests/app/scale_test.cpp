@@ -111,11 +111,11 @@ TEST_F(UiScale, FontsStyleAndButtonsFollowTheScale) {
         EXPECT_EQ(play.max.y - play.min.y, 35.0f * scale);
         const panel::ItemRect list = panel::g_item_rects["footer/list"];
         EXPECT_EQ(list.max.y - list.min.y, 35.0f * scale);
-        const ImGuiWindow* footer = ImGui::FindWindowByName("footer");
+        const ImGuiWindow* footer = ImGui::FindWindowByName("###footer");
         ASSERT_NE(footer, nullptr);
         EXPECT_EQ(footer->Size.y, 50.0f * scale);
         EXPECT_EQ(footer->Pos.y, 720.0f * scale - 50.0f * scale);
-        const ImGuiWindow* settings = ImGui::FindWindowByName("Settings");
+        const ImGuiWindow* settings = ImGui::FindWindowByName("###Settings");
         ASSERT_NE(settings, nullptr);
         EXPECT_EQ(settings->Pos.y, std::floor(25.0f * scale));
         EXPECT_EQ(settings->Size.y, 720.0f * scale - 80.0f * scale);

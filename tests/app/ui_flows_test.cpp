@@ -8,6 +8,7 @@
 
 #include "carvell/app/icon_textures.hpp"
 #include "carvell/app/item_rects.hpp"
+#include "carvell/app/keys.hpp"
 #include "carvell/app/ui.hpp"
 #include "carvell/app/view_state.hpp"
 #include "carvell/core/config.hpp"
@@ -139,7 +140,7 @@ TEST_F(UiFlows, KeysAtStart) {
     key(ImGuiKey_UpArrow);
     EXPECT_EQ(g_selected_server_index, 1);
     key(ImGuiKey_Tab);
-    EXPECT_EQ(nav_window(), "footer");
+    EXPECT_EQ(nav_window(), panel::kFooterWindow);
     key(ImGuiKey_RightArrow);
     key(ImGuiKey_Enter);
     EXPECT_TRUE(g_render_settings) << "Enter presses the focused button";

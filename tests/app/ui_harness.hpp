@@ -41,6 +41,16 @@ inline void append_utf8(std::string& out, unsigned c) {
     }
 }
 
+// A window named "Words###id" (the words are what Ctrl+Tab lists) is found by a prefix of
+// either its whole name or its id.
+inline bool window_has_prefix(const char* name, const std::string& prefix) {
+    if (!name) return false;
+    const std::string whole(name);
+    if (whole.rfind(prefix, 0) == 0) return true;
+    const std::size_t id = whole.find("###");
+    return id != std::string::npos && whole.compare(id + 3, prefix.size(), prefix) == 0;
+}
+
 // The characters drawn in the last rendered frame into windows whose name starts with
 // prefix, in drawing order. Each glyph is a quad whose first and third corners carry the
 // glyph's atlas coordinates; spaces draw no quad, so they are absent.
@@ -55,7 +65,7 @@ inline std::string drawn_text(const std::string& window_prefix) {
     const ImDrawData* data = ImGui::GetDrawData();
     for (int l = 0; data && l < data->CmdListsCount; ++l) {
         const ImDrawList* list = data->CmdLists[l];
-        if (!list->_OwnerName || std::string(list->_OwnerName).rfind(window_prefix, 0) != 0) continue;
+        if (!window_has_prefix(list->_OwnerName, window_prefix)) continue;
         const auto& vtx = list->VtxBuffer;
         for (int i = 0; i + 2 < vtx.Size; ++i) {
             auto hit = glyphs.find({vtx[i].uv.x, vtx[i].uv.y});
@@ -88,7 +98,7 @@ inline std::vector<DrawnGlyph> drawn_glyphs(const std::string& window_prefix) {
     for (int l = 0; data && l < data->CmdListsCount; ++l) {
         const ImDrawList* list = data->CmdLists[l];
         const auto& vtx = list->VtxBuffer;
-        const bool wanted = list->_OwnerName && std::string(list->_OwnerName).rfind(window_prefix, 0) == 0;
+        const bool wanted = window_has_prefix(list->_OwnerName, window_prefix);
         // Drawing order is the index buffer's: tables write their layers' vertices interleaved.
         std::vector<long> drawn_at(static_cast<std::size_t>(vtx.Size), -1);
         for (int k = list->IdxBuffer.Size - 1; k >= 0; --k) drawn_at[list->IdxBuffer[k]] = order + k;

@@ -212,7 +212,7 @@ TEST_F(WindowTexts, StatusColumnIsNamedAndServerNameCannotBeHidden) {
     answered("A");
     answered("B").ip = "1.2.3.5";
     show_server_list();
-    ImGuiWindow* window = ImGui::FindWindowByName("Server List");
+    ImGuiWindow* window = ImGui::FindWindowByName("###Server List");
     ASSERT_NE(window, nullptr);
     ImGuiTable* table = ImGui::TableFindByID(window->GetID("##server_list"));
     ASSERT_NE(table, nullptr);
@@ -363,7 +363,7 @@ TEST_F(SmallestWindow, SettingsPagesFitWithTheirButtonsBelow) {
     click("settings/server/0");
     ASSERT_EQ(g_selected_config_server_index, 0);
     click("settings/left");  // page 0, whichever page an earlier test left open
-    ImGuiWindow* window = ImGui::FindWindowByName("Settings");
+    ImGuiWindow* window = ImGui::FindWindowByName("###Settings");
     ASSERT_NE(window, nullptr);
     const ImVec2 min = window->InnerRect.Min, max = window->InnerRect.Max;
     EXPECT_LE(max.y, panel::kMinWindowHeight - 55.0f);
@@ -419,7 +419,7 @@ TEST_F(SmallestWindow, ServerListGivesTheNameTheRoom) {
     show_server_list();
     auto& rects = fresh_rects();
 
-    ImGuiWindow* window = ImGui::FindWindowByName("Server List");
+    ImGuiWindow* window = ImGui::FindWindowByName("###Server List");
     ASSERT_NE(window, nullptr);
     ImGuiTable* table = ImGui::TableFindByID(window->GetID("##server_list"));
     ASSERT_NE(table, nullptr);
@@ -474,7 +474,7 @@ TEST_F(SmallestWindow, StatusTooltipLeavesTheRowInView) {
     auto& rects = fresh_rects();
     // The first row, and the lowest whole row in view.
     int lowest = 0;
-    ImGuiWindow* window = ImGui::FindWindowByName("Server List");
+    ImGuiWindow* window = ImGui::FindWindowByName("###Server List");
     ASSERT_NE(window, nullptr);
     for (int i = 0; i < 30; ++i)
         if (rects.count("row/" + std::to_string(i)) && rects["row/" + std::to_string(i)].max.y < window->InnerRect.Max.y - 30)

@@ -107,7 +107,7 @@ void footer() {
 
     ImGui::SetNextWindowPos(ImVec2(0, display.y - height), ImGuiCond_Always, ImVec2(0, 0));
     ImGui::SetNextWindowSize(ImVec2(display.x, height), ImGuiCond_Always);
-    ImGui::Begin("footer", nullptr,
+    ImGui::Begin(panel::kFooterWindow, nullptr,
                  ImGuiWindowFlags_NoTitleBar | ImGuiWindowFlags_NoResize | ImGuiWindowFlags_NoScrollbar |
                      ImGuiWindowFlags_NoScrollWithMouse | ImGuiWindowFlags_NoCollapse);
 

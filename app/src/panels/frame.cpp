@@ -1,3 +1,6 @@
+#include <imgui.h>
+#include <imgui_internal.h>
+
 #include <mutex>
 
 #include "carvell/app/background_picture.hpp"
@@ -23,6 +26,8 @@ void background() {
 
 void menu_bar() {
     if (!ImGui::BeginMainMenuBar()) return;
+    // Tab reaches the menu bar; Ctrl+Tab would list it without a name and open on nothing.
+    ImGui::GetCurrentWindow()->Flags |= ImGuiWindowFlags_NoNavFocus;
     if (ImGui::BeginMenu("Language")) {
         ImGui::MenuItem("English");
         ImGui::EndMenu();
@@ -40,7 +45,7 @@ void settings() {
     const ImVec2 display = ImGui::GetIO().DisplaySize;
     ImGui::SetNextWindowPos(panel::px(5, 25), ImGuiCond_Always, ImVec2(0, 0));
     ImGui::SetNextWindowSize(ImVec2(display.x - panel::px(10), display.y - panel::px(80)), ImGuiCond_Always);
-    ImGui::Begin("Settings", nullptr,
+    ImGui::Begin(panel::kSettingsWindow, nullptr,
                  ImGuiWindowFlags_NoResize | ImGuiWindowFlags_NoScrollbar | ImGuiWindowFlags_NoScrollWithMouse |
                      ImGuiWindowFlags_NoCollapse);
     ServerSettings();

@@ -3,6 +3,7 @@
 #include "carvell/app/display_text.hpp"
 #include "carvell/app/icon_textures.hpp"
 #include "carvell/app/item_rects.hpp"
+#include "carvell/app/keys.hpp"
 #include "carvell/app/scale.hpp"
 #include "carvell/app/ui.hpp"
 #include "carvell/app/view_state.hpp"
@@ -114,7 +115,7 @@ void server_info() {
     const ImVec2 display = ImGui::GetIO().DisplaySize;
     ImGui::SetNextWindowPos(ImVec2(panel::px(5 + 5), panel::px(25)), ImGuiCond_Always, ImVec2(0, 0));
     ImGui::SetNextWindowSize(ImVec2(display.x - panel::px(15), display.y - panel::px(80)), ImGuiCond_Always);
-    ImGui::Begin("Content", nullptr, ImGuiWindowFlags_NoResize | ImGuiWindowFlags_NoCollapse | ImGuiWindowFlags_NoInputs);
+    ImGui::Begin(panel::kInfoWindow, nullptr, ImGuiWindowFlags_NoResize | ImGuiWindowFlags_NoCollapse | ImGuiWindowFlags_NoInputs);
     switch (panel::info_state(g_servers, g_selected_server_index)) {
         case panel::InfoState::NoServers: hint_text(panel::kNoServersText); break;
         case panel::InfoState::Offline:

@@ -3,6 +3,13 @@
 
 namespace panel {
 
+// The windows' names: the words before "###" are what Ctrl+Tab lists, the id after them
+// stays the same whatever those words say.
+inline constexpr const char* kServerListWindow = "Servers###Server List";
+inline constexpr const char* kSettingsWindow = "Settings###Settings";
+inline constexpr const char* kInfoWindow = "Server information###Content";
+inline constexpr const char* kFooterWindow = "Footer###footer";
+
 // A text field is being edited: its keys are its own.
 bool typing();
 // Enter or the keypad's Enter went down this frame.

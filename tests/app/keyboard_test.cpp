@@ -1,0 +1,94 @@
+// Keys that take the navigation between the window's parts and never leave it nowhere,
+// and the frames and popups they land in (see ui_harness.hpp for how keys are driven).
+#include <imgui_internal.h>
+
+#include <string>
+
+#include "carvell/app/item_rects.hpp"
+#include "carvell/app/keys.hpp"
+#include "carvell/app/view_state.hpp"
+#include "carvell/core/launch.hpp"
+#include "carvell/core/state.hpp"
+#include "ui_harness.hpp"
+
+namespace {
+
+using ui_harness::drawn_text;
+
+class Keyboard : public ui_harness::UiTest {
+protected:
+    void SetUp() override {
+        UiTest::SetUp();
+        ImGui::FocusWindow(nullptr);  // whatever an earlier test left holding the navigation
+        frames(1);
+    }
+    void TearDown() override {
+        ImGuiIO& io = ImGui::GetIO();
+        io.AddKeyEvent(ImGuiMod_Ctrl, false);
+        io.AddKeyEvent(ImGuiMod_Shift, false);
+        g_starting_game = false;
+        g_progress = 0;
+        clear_launch_problem();
+        frames(2);
+    }
+    static void shift_tab() {
+        ImGuiIO& io = ImGui::GetIO();
+        io.AddKeyEvent(ImGuiMod_Shift, true);
+        press(ImGuiKey_Tab);
+        io.AddKeyEvent(ImGuiMod_Shift, false);
+        frames(1);
+    }
+    // The top window that holds the navigation (a table's own window counts as its view's).
+    static std::string nav_root() {
+        const ImGuiWindow* window = GImGui->NavWindow;
+        return window ? window->RootWindow->Name : "";
+    }
+    static bool nav_on_menu() { return nav_root() == "##MainMenuBar" && GImGui->NavLayer == ImGuiNavLayer_Menu; }
+    static void add_records(int count) {
+        for (int i = 0; i < count; ++i) add_record("S" + std::to_string(i), "10.0.0.1", std::to_string(1000 + i));
+    }
+    // Whether the row lies in the table's scrolled area, below its header.
+    static ::testing::AssertionResult row_shown(int row) {
+        panel::g_item_rects.clear();
+        frames(1);
+        const std::string key = "row/" + std::to_string(row);
+        if (!panel::g_item_rects.count(key)) return ::testing::AssertionFailure() << key << " was not drawn";
+        const panel::ItemRect rect = panel::g_item_rects[key];
+        const ImGuiWindow* list = ImGui::FindWindowByName(panel::kServerListWindow);
+        if (!list || list->DC.ChildWindows.Size == 0) return ::testing::AssertionFailure() << "no table";
+        const ImRect area = list->DC.ChildWindows[0]->InnerClipRect;
+        const float header = rect.max.y - rect.min.y;
+        if (rect.min.y >= area.Min.y + header && rect.max.y <= area.Max.y) return ::testing::AssertionSuccess();
+        return ::testing::AssertionFailure() << key << " at " << rect.min.y << ".." << rect.max.y << ", the rows shown are "
+                                             << area.Min.y + header << ".." << area.Max.y;
+    }
+};
+
+// Ctrl+Tab lists the views in words, without an unnamed entry for the menu bar.
+TEST_F(Keyboard, CtrlTabNamesTheViews) {
+    const auto listed = [] {
+        ImGuiIO& io = ImGui::GetIO();
+        io.AddKeyEvent(ImGuiMod_Ctrl, true);
+        io.AddKeyEvent(ImGuiKey_Tab, true);
+        frames(20);  // the list shows after a short hold
+        const std::string text = drawn_text("###NavWindowingList");
+        io.AddKeyEvent(ImGuiKey_Tab, false);
+        io.AddKeyEvent(ImGuiMod_Ctrl, false);
+        frames(2);
+        return text;
+    };
+    std::string text = listed();
+    EXPECT_NE(text.find("Footer"), std::string::npos) << text;
+    EXPECT_EQ(text.find("Mainmenubar"), std::string::npos) << text;
+    click("footer/list");
+    text = listed();
+    EXPECT_NE(text.find("Servers"), std::string::npos) << text;
+    EXPECT_EQ(text.find("ServerList"), std::string::npos) << text;
+    EXPECT_NE(text.find("Footer"), std::string::npos) << text;
+    EXPECT_EQ(text.find("Mainmenubar"), std::string::npos) << text;
+    click("footer/settings");
+    text = listed();
+    EXPECT_NE(text.find("Settings"), std::string::npos) << text;
+}
+
+}  // namespace

@@ -91,4 +91,25 @@ TEST_F(Keyboard, CtrlTabNamesTheViews) {
     EXPECT_NE(text.find("Settings"), std::string::npos) << text;
 }
 
+// The main view, the settings and the server list sit in one frame: switching never moves it.
+TEST_F(Keyboard, EveryViewHasOneFrame) {
+    const auto frame_of = [](const char* name) {
+        const ImGuiWindow* window = ImGui::FindWindowByName(name);
+        return window ? ImRect(window->Pos.x, window->Pos.y, window->Pos.x + window->Size.x, window->Pos.y + window->Size.y) : ImRect();
+    };
+    ASSERT_TRUE(g_render_main);
+    const ImRect main = frame_of(panel::kInfoWindow);
+    ASSERT_GT(main.GetWidth(), 0);
+    click("footer/settings");
+    const ImRect settings = frame_of(panel::kSettingsWindow);
+    click("footer/list");
+    const ImRect list = frame_of(panel::kServerListWindow);
+    for (const ImRect& other : {settings, list}) {
+        EXPECT_EQ(other.Min.x, main.Min.x);
+        EXPECT_EQ(other.Min.y, main.Min.y);
+        EXPECT_EQ(other.Max.x, main.Max.x);
+        EXPECT_EQ(other.Max.y, main.Max.y);
+    }
+}
+
 }  // namespace

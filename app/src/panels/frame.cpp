@@ -41,10 +41,14 @@ void menu_bar() {
 
 void render_main() { server_info(); }
 
-void settings() {
+void place_view_window() {
     const ImVec2 display = ImGui::GetIO().DisplaySize;
     ImGui::SetNextWindowPos(panel::px(5, 25), ImGuiCond_Always, ImVec2(0, 0));
     ImGui::SetNextWindowSize(ImVec2(display.x - panel::px(10), display.y - panel::px(80)), ImGuiCond_Always);
+}
+
+void settings() {
+    place_view_window();
     ImGui::Begin(panel::kSettingsWindow, nullptr,
                  ImGuiWindowFlags_NoResize | ImGuiWindowFlags_NoScrollbar | ImGuiWindowFlags_NoScrollWithMouse |
                      ImGuiWindowFlags_NoCollapse);

@@ -112,9 +112,7 @@ void details(Server& server) {
 }  // namespace
 
 void server_info() {
-    const ImVec2 display = ImGui::GetIO().DisplaySize;
-    ImGui::SetNextWindowPos(ImVec2(panel::px(5 + 5), panel::px(25)), ImGuiCond_Always, ImVec2(0, 0));
-    ImGui::SetNextWindowSize(ImVec2(display.x - panel::px(15), display.y - panel::px(80)), ImGuiCond_Always);
+    place_view_window();
     ImGui::Begin(panel::kInfoWindow, nullptr, ImGuiWindowFlags_NoResize | ImGuiWindowFlags_NoCollapse | ImGuiWindowFlags_NoInputs);
     switch (panel::info_state(g_servers, g_selected_server_index)) {
         case panel::InfoState::NoServers: hint_text(panel::kNoServersText); break;

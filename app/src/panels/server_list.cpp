@@ -214,9 +214,7 @@ void server_list() {
     static bool render_modal = false;
     static std::string name, ip, port;
 
-    const ImVec2 display = ImGui::GetIO().DisplaySize;
-    ImGui::SetNextWindowPos(panel::px(5, 25), ImGuiCond_Always, ImVec2(0, 0));
-    ImGui::SetNextWindowSize(ImVec2(display.x - panel::px(10), display.y - panel::px(80)), ImGuiCond_Always);
+    place_view_window();
     ImGui::Begin(panel::kServerListWindow, nullptr, ImGuiWindowFlags_NoResize | ImGuiWindowFlags_NoCollapse);
     // Navigation starts in the table, on the selected row when there is one.
     const bool appearing = ImGui::IsWindowAppearing();

@@ -56,6 +56,8 @@ inline constexpr std::size_t kMaxNameGlyphs = 256;
 // Frame and chrome.
 void ui();
 void render_main();
+// The main, settings and server list views share one window frame: set before each Begin.
+void place_view_window();
 void settings();
 void menu_bar();
 void background();

@@ -91,6 +91,35 @@ TEST_F(Keyboard, CtrlTabNamesTheViews) {
     EXPECT_NE(text.find("Settings"), std::string::npos) << text;
 }
 
+// Tooltips and dialogs are solid; the dimming behind a dialog is not.
+TEST_F(Keyboard, PopupsAreOpaque) {
+    add_records(1);
+    show_server_list();
+    hover("status/0");
+    const auto first_alpha = [](const std::string& prefix) {
+        const ImDrawData* data = ImGui::GetDrawData();
+        for (int l = 0; data && l < data->CmdListsCount; ++l) {
+            const ImDrawList* list = data->CmdLists[l];
+            if (ui_harness::window_has_prefix(list->_OwnerName, prefix) && !list->VtxBuffer.empty())
+                return static_cast<int>((list->VtxBuffer[0].col >> IM_COL32_A_SHIFT) & 0xFF);
+        }
+        return -1;
+    };
+    EXPECT_EQ(first_alpha("##Tooltip"), 255) << "the tooltip's background";
+
+    ImGui::GetIO().AddMousePosEvent(-FLT_MAX, -FLT_MAX);
+    click("add_row");
+    frames(10);  // the dimming fades in
+    EXPECT_EQ(first_alpha("Add New Server"), 255) << "the dialog's background";
+    const ImU32 dim = ImGui::GetColorU32(ImGuiCol_ModalWindowDimBg);
+    bool dimmed = false;
+    for (int l = 0; l < ImGui::GetDrawData()->CmdListsCount; ++l)
+        for (const ImDrawVert& v : ImGui::GetDrawData()->CmdLists[l]->VtxBuffer) dimmed = dimmed || v.col == dim;
+    EXPECT_TRUE(dimmed) << "the views behind the dialog are dimmed";
+    EXPECT_LT((dim >> IM_COL32_A_SHIFT) & 0xFF, 255u);
+    press(ImGuiKey_Escape);
+}
+
 // The main view, the settings and the server list sit in one frame: switching never moves it.
 TEST_F(Keyboard, EveryViewHasOneFrame) {
     const auto frame_of = [](const char* name) {

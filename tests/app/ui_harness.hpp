@@ -19,6 +19,7 @@
 #include "carvell/core/state.hpp"
 #include "gl_context.hpp"
 #include "carvell/app/item_rects.hpp"
+#include "carvell/app/scale.hpp"
 #include "carvell/app/ui.hpp"
 
 namespace ui_harness {
@@ -130,6 +131,7 @@ protected:
         io.DisplaySize = ImVec2(1280, 720);
         io.DeltaTime = 1.0f / 60.0f;
         panel::load_fonts(io);
+        panel::apply_scaled_style();  // the launcher's colours and sizes, not Dear ImGui's defaults
         unsigned char* pixels;
         int w, h;
         io.Fonts->GetTexDataAsRGBA32(&pixels, &w, &h);

@@ -16,6 +16,9 @@ float ui_scale_for(float content_scale) {
 ImGuiStyle base_style() {
     ImGuiStyle style;
     ImGui::StyleColorsDark(&style);
+    // Tooltips, menus and dialogs are read over busy rows and the background picture:
+    // solid, while the dimming behind a dialog stays see-through.
+    style.Colors[ImGuiCol_PopupBg].w = 1.0f;
     return style;
 }
 

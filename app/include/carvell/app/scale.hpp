@@ -29,7 +29,7 @@ inline int px_int(int units) { return static_cast<int>(static_cast<float>(units)
 // becomes the base style sized once for it, never a scaled copy scaled again; the fonts
 // are baked again at the next refresh_fonts. True when the scale changed.
 bool set_ui_scale(float scale);
-// The launcher's style at scale 1: the dark colours, no other changes.
+// The launcher's style at scale 1: the dark colours with solid popups, no other changes.
 ImGuiStyle base_style();
 // The base style sized for the current scale, into the current context.
 void apply_scaled_style();

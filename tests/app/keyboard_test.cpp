@@ -64,6 +64,34 @@ protected:
     }
 };
 
+// The navigation stays on the main button as it turns from PLAY into CANCEL (or STOP) and
+// back: Enter presses whichever is shown.
+TEST_F(Keyboard, FocusFollowsTheMainButton) {
+    add_records(1);
+    g_selected_server_index = 0;
+    game_path.clear();  // PLAY fails at once: no game folder
+    press(ImGuiKey_Tab);
+    ASSERT_EQ(nav_root(), panel::kFooterWindow);
+    press(ImGuiKey_Enter);  // PLAY
+    ASSERT_TRUE(g_starting_game);
+    ASSERT_TRUE(launch_problem().has_value()) << "the test needs PLAY to fail";
+    EXPECT_NE(drawn_text("footer").find("CANCEL"), std::string::npos);
+    press(ImGuiKey_Enter);  // CANCEL
+    EXPECT_FALSE(g_starting_game) << "Enter reached CANCEL";
+    EXPECT_NE(drawn_text("footer").find("PLAY"), std::string::npos);
+    press(ImGuiKey_Enter);  // PLAY again
+    EXPECT_TRUE(g_starting_game) << "Enter reached PLAY";
+
+    // The launch ending by itself (the footer reads this state) gives PLAY the navigation too.
+    g_starting_game = false;
+    clear_launch_problem();
+    frames(2);
+    g_starting_game = true;  // and starting by itself shows CANCEL, which takes it
+    frames(2);
+    press(ImGuiKey_Enter);
+    EXPECT_FALSE(g_starting_game) << "Enter reached CANCEL";
+}
+
 // Ctrl+Tab lists the views in words, without an unnamed entry for the menu bar.
 TEST_F(Keyboard, CtrlTabNamesTheViews) {
     const auto listed = [] {

@@ -36,25 +36,27 @@ void main_button() {
     struct NoteMainButton {
         ~NoteMainButton() { panel::note_item("footer/main"); }
     } note;
+    // PLAY, CANCEL and STOP share one id: the navigation stays on the button as it changes
+    // (to CANCEL once pressed, back to PLAY when that fails or is cancelled).
     switch (panel::main_button(g_starting_game, launcher().isRunning())) {
         case panel::MainButton::Play:
             ImGui::PushStyleColor(ImGuiCol_Button, ImVec4(0, 0.4f, 0, 1));
             ImGui::PushStyleColor(ImGuiCol_ButtonHovered, ImVec4(0, 0.5f, 0, 1));
             ImGui::PushStyleColor(ImGuiCol_ButtonActive, ImVec4(0, 0.6f, 0, 1));
-            if (ImGui::Button("PLAY", button_size)) {
+            if (ImGui::Button("PLAY###main", button_size)) {
                 g_starting_game = true;
                 panel::defer_until_unlocked(start_game);
             }
             ImGui::PopStyleColor(3);
             break;
         case panel::MainButton::Stop:
-            if (ImGui::Button("STOP", button_size)) {
+            if (ImGui::Button("STOP###main", button_size)) {
                 launcher().killGame();
                 g_starting_game = false;
             }
             break;
         case panel::MainButton::Cancel:
-            if (ImGui::Button("CANCEL", starting_button_size)) {
+            if (ImGui::Button("CANCEL###main", starting_button_size)) {
                 if (launcher().isRunning()) launcher().killGame();
                 g_starting_game = false;
                 g_progress = 0;

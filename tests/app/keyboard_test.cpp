@@ -119,6 +119,28 @@ TEST_F(Keyboard, CtrlTabNamesTheViews) {
     EXPECT_NE(text.find("Settings"), std::string::npos) << text;
 }
 
+// With a thousand servers the list opens scrolled to the selected row, whether the mouse
+// or the keyboard opened it.
+TEST_F(Keyboard, ListOpensOnTheSelectedRow) {
+    add_records(1000);
+    g_selected_server_index = 979;
+    show_server_list();
+    EXPECT_TRUE(row_shown(979));
+    click("footer/list");
+    ASSERT_TRUE(g_render_main);
+
+    g_selected_server_index = 20;
+    ImGui::FocusWindow(nullptr);  // the main view's keys: Enter goes to PLAY
+    frames(1);
+    press(ImGuiKey_Enter);
+    ASSERT_EQ(nav_root(), panel::kFooterWindow);
+    press(ImGuiKey_RightArrow);
+    press(ImGuiKey_RightArrow);
+    press(ImGuiKey_Enter);
+    ASSERT_TRUE(g_render_server_list);
+    EXPECT_TRUE(row_shown(20));
+}
+
 // Tooltips and dialogs are solid; the dimming behind a dialog is not.
 TEST_F(Keyboard, PopupsAreOpaque) {
     add_records(1);

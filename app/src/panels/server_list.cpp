@@ -112,7 +112,10 @@ bool server_row(int i, bool focus) {
     if (ImGui::Selectable("##row", g_selected_server_index == i,
                           ImGuiSelectableFlags_SpanAllColumns | ImGuiSelectableFlags(ImGuiSelectableFlags_SelectOnNav)))
         g_selected_server_index = i;
-    if (focus) panel::focus_last_item();
+    if (focus) {
+        panel::focus_last_item();
+        ImGui::ScrollToItem(ImGuiScrollFlags_KeepVisibleCenterY);
+    }
     panel::note_item("row", i);
     bool remove = false;
     if (ImGui::BeginPopupContextItem("add_server_context")) {

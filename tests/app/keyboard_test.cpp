@@ -64,6 +64,75 @@ protected:
     }
 };
 
+// Escape leaves the table for its frame in Dear ImGui; here it brings the navigation back
+// to the rows, where the arrows still move the selection.
+TEST_F(Keyboard, EscapeInTheListReturnsToTheRows) {
+    add_records(3);
+    g_selected_server_index = 1;
+    show_server_list();
+    press(ImGuiKey_DownArrow);
+    EXPECT_EQ(g_selected_server_index, 2);
+    press(ImGuiKey_Escape);
+    EXPECT_EQ(nav_root(), panel::kServerListWindow);
+    press(ImGuiKey_UpArrow);
+    EXPECT_EQ(g_selected_server_index, 1) << "Up after Escape";
+    press(ImGuiKey_Escape);
+    press(ImGuiKey_Escape);
+    press(ImGuiKey_DownArrow);
+    EXPECT_EQ(g_selected_server_index, 2) << "Down after two Escapes";
+}
+
+// Tab goes from the list to the footer, the menu bar and back; Shift+Tab the other way.
+TEST_F(Keyboard, TabCyclesListFooterAndMenu) {
+    add_records(3);
+    g_selected_server_index = 0;
+    show_server_list();
+    press(ImGuiKey_Tab);
+    EXPECT_EQ(nav_root(), panel::kFooterWindow);
+    press(ImGuiKey_Tab);
+    EXPECT_TRUE(nav_on_menu()) << nav_root();
+    press(ImGuiKey_Tab);
+    EXPECT_EQ(nav_root(), panel::kServerListWindow);
+    press(ImGuiKey_DownArrow);
+    EXPECT_EQ(g_selected_server_index, 1) << "back on the rows";
+
+    shift_tab();
+    EXPECT_TRUE(nav_on_menu()) << nav_root();
+    shift_tab();
+    EXPECT_EQ(nav_root(), panel::kFooterWindow);
+    shift_tab();
+    EXPECT_EQ(nav_root(), panel::kServerListWindow);
+    press(ImGuiKey_DownArrow);
+    EXPECT_EQ(g_selected_server_index, 2);
+}
+
+// In the settings Tab reaches the view's fields too, and the arrows move between them.
+TEST_F(Keyboard, TabReachesTheSettings) {
+    add_records(2);
+    click("footer/settings");
+    ASSERT_EQ(nav_root(), panel::kSettingsWindow) << "a view that opens takes the navigation";
+    press(ImGuiKey_Tab);
+    EXPECT_EQ(nav_root(), panel::kFooterWindow);
+    press(ImGuiKey_Tab);
+    EXPECT_TRUE(nav_on_menu()) << nav_root();
+    press(ImGuiKey_Tab);
+    EXPECT_EQ(nav_root(), panel::kSettingsWindow);
+    EXPECT_NE(GImGui->NavId, 0u) << "on a field";
+    shift_tab();
+    EXPECT_TRUE(nav_on_menu()) << nav_root();
+}
+
+// The main view takes no navigation: Tab goes between the footer and the menu bar.
+TEST_F(Keyboard, TabInTheMainViewSkipsThePanel) {
+    ASSERT_TRUE(g_render_main);
+    press(ImGuiKey_Tab);
+    EXPECT_EQ(nav_root(), panel::kFooterWindow);
+    press(ImGuiKey_Tab);
+    EXPECT_TRUE(nav_on_menu()) << nav_root();
+    press(ImGuiKey_Tab);
+    EXPECT_EQ(nav_root(), panel::kFooterWindow);
+}
+
 // The navigation stays on the main button as it turns from PLAY into CANCEL (or STOP) and
 // back: Enter presses whichever is shown.
 TEST_F(Keyboard, FocusFollowsTheMainButton) {

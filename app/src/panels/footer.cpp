@@ -64,10 +64,7 @@ void main_button() {
             }
             break;
     }
-    if (panel::take_play_focus_request()) {
-        panel::focus_last_item();
-        GImGui->NavDisableHighlight = false;  // the key that asked for it sees where it went
-    }
+    if (panel::take_focus_request(panel::FocusTarget::Footer)) panel::focus_last_item();
 }
 
 // Server and user of the selection, in the space left of the buttons.

@@ -31,6 +31,8 @@ void menu_bar() {
     if (ImGui::BeginMenu("Language")) {
         ImGui::MenuItem("English");
         ImGui::EndMenu();
+    } else if (panel::take_focus_request(panel::FocusTarget::Menu)) {
+        panel::focus_last_item();
     }
     if (ImGui::BeginMenu("Help")) {
         ImGui::MenuItem("About");
@@ -52,6 +54,8 @@ void settings() {
     ImGui::Begin(panel::kSettingsWindow, nullptr,
                  ImGuiWindowFlags_NoResize | ImGuiWindowFlags_NoScrollbar | ImGuiWindowFlags_NoScrollWithMouse |
                      ImGuiWindowFlags_NoCollapse);
+    // Tab brings the navigation back where it last was in the settings, or to the first field.
+    if (panel::take_focus_request(panel::FocusTarget::View)) panel::focus_current_window();
     ServerSettings();
     ImGui::End();
 }
@@ -62,7 +66,7 @@ void ui() {
         // frame keeps it for drawing alone. Console lines wait for the unlock.
         logger::HoldLines held;
         std::lock_guard lock(g_servers_mutex);
-        panel::main_view_keys();
+        panel::navigation_keys();
         background();
         menu_bar();
         footer();

@@ -219,8 +219,9 @@ void server_list() {
 
     place_view_window();
     ImGui::Begin(panel::kServerListWindow, nullptr, ImGuiWindowFlags_NoResize | ImGuiWindowFlags_NoCollapse);
-    // Navigation starts in the table, on the selected row when there is one.
-    const bool appearing = ImGui::IsWindowAppearing();
+    // Navigation starts in the table, on the selected row when there is one, and comes back
+    // there when the keys ask for the list.
+    const bool focus_rows = ImGui::IsWindowAppearing() || panel::take_focus_request(panel::FocusTarget::View);
     const int selected = g_selected_server_index;
     const bool has_selection = selected >= 0 && selected < static_cast<int>(g_servers.size());
 
@@ -249,15 +250,15 @@ void server_list() {
         fit_columns(ImGui::GetCurrentTable());
         ImGui::TableHeadersRow();
         // Without a selection navigation starts on the header, so that Down selects the first row.
-        if (appearing) panel::focus_last_item();
+        if (focus_rows) panel::focus_last_item();
 
         // Only the visible rows are drawn, so thousands of records cost about what a screenful does.
         ImGuiListClipper clipper;
         clipper.Begin(static_cast<int>(g_servers.size()));
-        if (appearing && has_selection) clipper.ForceDisplayRangeByIndices(selected, selected + 1);
+        if (focus_rows && has_selection) clipper.ForceDisplayRangeByIndices(selected, selected + 1);
         while (clipper.Step())
             for (int i = clipper.DisplayStart; i < clipper.DisplayEnd; ++i)
-                if (server_row(i, appearing && i == selected)) delete_index = i;
+                if (server_row(i, focus_rows && i == selected)) delete_index = i;
 
         ImGui::TableNextRow();
         ImGui::TableSetColumnIndex(0);

@@ -31,16 +31,11 @@ pkg_check_modules(FRIBIDI REQUIRED IMPORTED_TARGET fribidi)
 add_library(carvell::harfbuzz ALIAS PkgConfig::HARFBUZZ)
 add_library(carvell::fribidi ALIAS PkgConfig::FRIBIDI)
 
-# GLFW 3.4: the system's when it is that new, else built from Debian 13's source
-# (scripts/setup fetches it). 3.4 is needed: 3.3 aborts at start when a dead window
-# manager's check window is still named on the X root.
-find_package(glfw3 3.4 QUIET)
-if(glfw3_FOUND)
-  add_library(carvell::glfw ALIAS glfw)
-else()
-  include(${CMAKE_CURRENT_LIST_DIR}/glfw.cmake)
-  carvell_add_glfw("${CMAKE_SOURCE_DIR}/third_party/cache/src/glfw3-3.4")
-endif()
+# GLFW 3.4 from Debian 13's source (scripts/setup fetches it) with the project's fix: an
+# unpatched 3.4, the system's included, still aborts at start when a window manager that
+# died left its check window named on the X root.
+include(${CMAKE_CURRENT_LIST_DIR}/glfw.cmake)
+carvell_add_glfw("${CMAKE_SOURCE_DIR}/third_party/cache/src/glfw3-3.4")
 
 # Dear ImGui from Debian 13's source (scripts/setup fetches it), with Debian's FreeType.
 set(CARVELL_IMGUI_SOURCE "${CMAKE_SOURCE_DIR}/third_party/cache/src/imgui-1.90.1+ds")

@@ -254,8 +254,11 @@ TEST(ScriptFonts, HundredsOfFlagsStayWithinTheAtlas) {
                                       static_cast<char>(0x80 | (c & 63))};
                 flags.append(bytes, 4);
             }
-    BakedFonts fonts(flags);
+    BakedFonts fonts(flags + "\xF0\x9F\x98\x80");
     ASSERT_TRUE(fonts.baked);
+#ifdef _WIN32
+    if (panel::g_fonts.regular->FindGlyphNoFallback(0x1F600) == nullptr) GTEST_SKIP() << "no emoji font";
+#endif
     EXPECT_LE(fonts.width, 4096);
     EXPECT_LE(fonts.height, 8192);
     std::string shown = flags;
@@ -274,8 +277,11 @@ TEST(ScriptFonts, HundredsOfFlagsStayWithinTheAtlas) {
 TEST(ScriptFonts, UncomposedSequencesStayAsTheirParts) {
     const std::string unknown = "\xF0\x9F\xA6\x84\xE2\x80\x8D\xF0\x9F\x8E\xAE";  // U+1F984 U+200D U+1F3AE
     const std::string heart = "\xE2\x9D\xA4\xEF\xB8\x8F";
-    BakedFonts fonts(unknown + " " + heart);
+    BakedFonts fonts(unknown + " " + heart + " \xF0\x9F\x98\x80");
     ASSERT_TRUE(fonts.baked);
+#ifdef _WIN32
+    if (panel::g_fonts.regular->FindGlyphNoFallback(0x1F600) == nullptr) GTEST_SKIP() << "no emoji font";
+#endif
     std::string shown = unknown;
     emoji::substitute_sequences(shown);
     EXPECT_EQ(shown, unknown);

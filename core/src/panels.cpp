@@ -206,16 +206,20 @@ Rect background_rect(float width, float height, float picture_aspect) {
     return {x0, y0, x0 + drawn_width, y0 + drawn_height};
 }
 
+std::string settings_server_address(const Server& server) {
+    return " (" + single_line(server.ip) + ":" + single_line(server.port) + ")";
+}
+
 std::string settings_server_label(const Server& server) {
     // A long name is cut so that the address still shows.
     constexpr std::size_t kNameGlyphs = 64;
-    return single_line(server.name, kNameGlyphs) + " (" + single_line(server.ip) + ":" + single_line(server.port) + ")";
+    return single_line(server.name, kNameGlyphs) + settings_server_address(server);
 }
 
 std::string settings_server_label(const Server& server, float width, const Advance& advance,
                                   std::string_view ellipsis) {
     const std::string name = single_line(server.name);
-    const std::string address = " (" + single_line(server.ip) + ":" + single_line(server.port) + ")";
+    const std::string address = settings_server_address(server);
     if (text_width(name, advance) + text_width(address, advance) <= width) return name + address;
     const float room = width - text_width(address, advance);
     if (room >= text_width(ellipsis, advance)) return shorten_to_width(name, room, advance, ellipsis) + address;

@@ -40,7 +40,9 @@ TEST_F(RtlDrawn, NamesReadFromTheRightInEveryView) {
     click("row/0");
     EXPECT_NE(drawn_text("footer").find("Server:" + kHebrewDrawn), std::string::npos) << drawn_text("footer");
     click("footer/settings");
-    EXPECT_NE(drawn_text("Settings").find(kHebrewDrawn), std::string::npos) << drawn_text("Settings");
+    // The name in its reading order, then the address in the window's, as for a Latin name.
+    EXPECT_NE(drawn_text("Settings").find(kHebrewDrawn + "(1.2.3.4:17017)"), std::string::npos)
+        << drawn_text("Settings");
     click("footer/settings");  // back to the main view
     ASSERT_TRUE(g_render_main);
     EXPECT_NE(drawn_text("Content").find(kHebrewDrawn), std::string::npos) << drawn_text("Content");

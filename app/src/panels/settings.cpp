@@ -56,6 +56,14 @@ void page_buttons() {
     ImGui::EndChild();
 }
 
+// The name in its own reading order, then the address in the window's: a right-to-left
+// name would otherwise turn the whole label around and put the address first.
+std::string label_as_drawn(const std::string& label, const std::string& address) {
+    if (label.size() < address.size() || label.compare(label.size() - address.size(), address.size(), address) != 0)
+        return display::line(label);
+    return display::line(std::string_view(label).substr(0, label.size() - address.size())) + address;
+}
+
 }  // namespace
 
 void page0() {
@@ -174,7 +182,7 @@ void ServerSettings() {
         ImGui::SameLine(0, 0);
         const std::string label = panel::settings_server_label(server, ImGui::GetContentRegionAvail().x,
                                                                font_advance(), ellipsis_text());
-        ImGui::TextUnformatted(display::line(label).c_str());
+        ImGui::TextUnformatted(label_as_drawn(label, panel::settings_server_address(server)).c_str());
         panel::note_item("settings/server_label", static_cast<int>(i));
         if (ImGui::IsItemHovered()) {
             const std::string whole = panel::settings_server_label(server, FLT_MAX, font_advance(), ellipsis_text());

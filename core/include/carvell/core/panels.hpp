@@ -133,6 +133,8 @@ Rect background_rect(float width, float height, float picture_aspect);
 // ---- settings view ----
 
 std::string settings_server_label(const Server& server);
+// The label's end: " (address:port)".
+std::string settings_server_address(const Server& server);
 struct PageButtons {
     bool left_enabled;
     bool right_enabled;

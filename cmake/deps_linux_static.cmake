@@ -35,6 +35,8 @@ include(${CMAKE_CURRENT_LIST_DIR}/imgui.cmake)
 include(${CMAKE_CURRENT_LIST_DIR}/text_shaping.cmake)
 carvell_add_harfbuzz("${CMAKE_SOURCE_DIR}/third_party/cache/src/harfbuzz-10.2.0")
 carvell_add_fribidi("${CMAKE_SOURCE_DIR}/third_party/cache/src/fribidi-1.0.8")
+# HarfBuzz calls hypotf, whose default version is glibc 2.35's.
+target_compile_options(carvell_harfbuzz PRIVATE -include "${CMAKE_SOURCE_DIR}/packaging/linux/old_symbol_versions.h")
 carvell_add_imgui("${_imgui}" carvell_freetype)
 target_link_libraries(carvell_imgui PUBLIC ${CMAKE_DL_LIBS})
 

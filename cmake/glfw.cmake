@@ -35,7 +35,9 @@ function(carvell_add_glfw dir)
   set(GLFW_BUILD_TESTS OFF CACHE BOOL "" FORCE)
   set(GLFW_BUILD_DOCS OFF CACHE BOOL "" FORCE)
   set(GLFW_INSTALL OFF CACHE BOOL "" FORCE)
-  set(BUILD_SHARED_LIBS OFF)
+  # Shared, as a system GLFW would be: a preloaded probe (the start-up benchmark) can then
+  # see its calls. The packages link their own static build instead.
+  set(BUILD_SHARED_LIBS ON)
   add_subdirectory("${patched}" "${CMAKE_BINARY_DIR}/glfw" EXCLUDE_FROM_ALL SYSTEM)
   target_compile_options(glfw PRIVATE -w)
   set_target_properties(glfw PROPERTIES POSITION_INDEPENDENT_CODE ON)

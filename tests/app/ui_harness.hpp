@@ -17,6 +17,7 @@
 #include "carvell/core/config.hpp"
 #include "carvell/core/config_file.hpp"
 #include "carvell/core/state.hpp"
+#include "carvell/core/utf8.hpp"
 #include "gl_context.hpp"
 #include "carvell/app/item_rects.hpp"
 #include "carvell/app/scale.hpp"
@@ -24,23 +25,7 @@
 
 namespace ui_harness {
 
-inline void append_utf8(std::string& out, unsigned c) {
-    if (c < 0x80) {
-        out += static_cast<char>(c);
-    } else if (c < 0x800) {
-        out += static_cast<char>(0xC0 | (c >> 6));
-        out += static_cast<char>(0x80 | (c & 0x3F));
-    } else if (c < 0x10000) {
-        out += static_cast<char>(0xE0 | (c >> 12));
-        out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (c & 0x3F));
-    } else {
-        out += static_cast<char>(0xF0 | (c >> 18));
-        out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-        out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (c & 0x3F));
-    }
-}
+inline void append_utf8(std::string& out, unsigned c) { utf8::append(out, static_cast<char32_t>(c)); }
 
 // A window named "Words###id" (the words are what Ctrl+Tab lists) is found by a prefix of
 // either its whole name or its id.

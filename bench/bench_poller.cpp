@@ -208,6 +208,7 @@ int run_fleet(const Fleet& fleet, int seconds) {
         peak_fds = std::max(peak_fds, open_descriptors());
     }
     exit = true;
+    wake_poller();
     poller.join();
     int timed_out_lookups = 0;
     for (const Server& r : records)

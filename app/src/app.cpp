@@ -16,6 +16,7 @@
 #include "carvell/app/scale.hpp"
 #include "carvell/app/texture.hpp"
 #include "carvell/app/ui.hpp"
+#include "carvell/app/window_loop.hpp"
 #include "carvell/core/logger.hpp"
 
 namespace app {
@@ -63,7 +64,10 @@ void set_window_icon(GLFWwindow* window) {
 // window moved to a monitor of another scale, or the system's setting changed).
 float g_reported_scale = 0.0f;
 
-void on_content_scale(GLFWwindow*, float xscale, float) { g_reported_scale = xscale; }
+void on_content_scale(GLFWwindow*, float xscale, float) {
+    g_reported_scale = xscale;
+    note_window_changed();
+}
 
 float primary_monitor_scale() {
     float xscale = 1.0f, yscale = 1.0f;
@@ -147,6 +151,8 @@ GLFWwindow* open_window() {
     ImGuiIO& io = ImGui::GetIO();
     io.ConfigFlags |= ImGuiConfigFlags_NavEnableKeyboard | ImGuiConfigFlags_NavEnableGamepad;
     panel::apply_scaled_style();
+    // Before the back end's callbacks, which chain to these.
+    watch_window_events(window);
     ImGui_ImplGlfw_InitForOpenGL(window, true);
     ImGui_ImplOpenGL3_Init(kGlslVersion);
 

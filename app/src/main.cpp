@@ -21,6 +21,7 @@
 #include "carvell/app/session.hpp"
 #include "carvell/app/ui.hpp"
 #include "carvell/app/view_state.hpp"
+#include "carvell/app/window_loop.hpp"
 #include "carvell/core/config.hpp"
 #include "carvell/core/config_file.hpp"
 #include "carvell/core/logger.hpp"
@@ -31,9 +32,6 @@
 #include "carvell/core/utf8.hpp"
 
 namespace {
-// Where a buffer swap does not wait for the display (no vertical sync), frames are
-// still capped so an idle launcher never spins a core.
-constexpr std::chrono::microseconds kMinFrameTime{16667};
 // A poller between two client steps stops within one step; one stuck in a name lookup
 // is not waited for beyond this.
 constexpr std::chrono::milliseconds kPollerStopLimit{500};
@@ -84,13 +82,7 @@ int show_in_use_and_exit() {
                 "saving");
     GLFWwindow* window = app::open_window();
     if (window == nullptr) return 1;
-    while (!glfwWindowShouldClose(window) && !platform::interrupt_requested()) {
-        const auto frame_start = std::chrono::steady_clock::now();
-        glfwPollEvents();
-        if (draw_in_use_notice(window)) break;
-        const auto spent = std::chrono::steady_clock::now() - frame_start;
-        if (spent < kMinFrameTime) std::this_thread::sleep_for(kMinFrameTime - spent);
-    }
+    app::run_frames(window, [window] { return draw_in_use_notice(window); });
     app::close_window(window);
     platform::shutdown_finished();
     return 1;
@@ -184,21 +176,14 @@ int main(int, char**) {
     PollerThread poller(request_kiv_lists);
     logger::debug("Entering main render loop...");
 
-    while (!glfwWindowShouldClose(window)) {
-        const auto frame_start = std::chrono::steady_clock::now();
-        glfwPollEvents();
-        if (platform::interrupt_requested()) glfwSetWindowShouldClose(window, GLFW_TRUE);
-        if (glfwGetWindowAttrib(window, GLFW_ICONIFIED) != 0) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-            continue;
-        }
+    app::run_frames(window, [window] {
         app::draw_frame(window);
-        const auto spent = std::chrono::steady_clock::now() - frame_start;
-        if (spent < kMinFrameTime) std::this_thread::sleep_for(kMinFrameTime - spent);
-    }
+        return false;
+    });
 
     const bool ending_session = exit_save.done;
     exit_save.run();
+    wake_poller();
     const bool saved = exit_save.saved;
     const bool poller_finished = poller.finishWithin(kPollerStopLimit);
     app::close_window(window);

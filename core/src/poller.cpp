@@ -6,11 +6,13 @@
 #include <deque>
 #include <optional>
 #include <string_view>
+#include <unordered_map>
 
 #include "kivlist.h"
 #include "carvell/core/address.hpp"
 #include "carvell/core/logger.hpp"
 #include "carvell/core/platform/memory.hpp"
+#include "carvell/core/ui_wake.hpp"
 #include "carvell/core/utf8.hpp"
 
 #ifndef _WIN32
@@ -26,7 +28,38 @@ struct ServerListener {
     Clock::time_point next_update;
     bool busy = false;         // an exchange for it is in flight
     bool unreachable = false;  // its address is one the client never connects to: never due
+    std::uint64_t seen_in_pass = 0;
 };
+
+// Rung when the poller should look at the records before the next one is due: one was
+// added, or the poller should stop.
+struct Bell {
+    std::mutex mutex;
+    std::condition_variable rung;
+    std::uint64_t count = 0;  // guarded by mutex
+
+    std::uint64_t current() {
+        std::lock_guard lock(mutex);
+        return count;
+    }
+    void ring() {
+        {
+            std::lock_guard lock(mutex);
+            ++count;
+        }
+        rung.notify_all();
+    }
+    // Until the bell rings after `seen`, or until `until`.
+    void wait(std::uint64_t seen, Clock::time_point until) {
+        std::unique_lock lock(mutex);
+        rung.wait_until(lock, until, [&] { return count != seen; });
+    }
+};
+
+Bell& bell() {
+    static Bell the_bell;
+    return the_bell;
+}
 
 // What the poller needs of a due record, copied under the lock.
 struct DueServer {
@@ -216,17 +249,33 @@ struct Exchange {
     }
 };
 
-// Stores the outcome in the record. Only moves and small assignments: runs under the lock.
-void store_outcome(ExchangeOutcome& outcome, Server& server) {
+// True when storing the copy would change what the window shows of the record.
+bool listing_differs(const ListingCopy& copy, const Server& server) {
+    return server.status != Status::Online || !server.reason.empty() || server.players != copy.players ||
+           server.max_players != copy.max_players || server.version != copy.version || server.netver != copy.netver ||
+           server.desc != copy.desc || server.news != copy.news;
+}
+
+// Stores the outcome in the record. Only moves, small assignments and comparisons: runs
+// under the lock. Returns the window's reasons to look again (ui_wake), none when nothing
+// it shows changed.
+unsigned store_outcome(ExchangeOutcome& outcome, Server& server) {
     server.updated = Clock::now();
+    unsigned changes = 0;
     if (outcome.kind == ExchangeOutcome::Kind::Answered) {
+        if (listing_differs(*outcome.answer, server)) changes |= ui_wake::kRecords;
+        const auto icon_before = server.image.icon_generation;
         store_listing(std::move(*outcome.answer), server);
+        if (server.image.icon_generation != icon_before) changes |= ui_wake::kRecords;
         server.reason.clear();
+        if (server.latency_ms != outcome.latency_ms) changes |= ui_wake::kLatency;
         server.latency_ms = outcome.latency_ms;
     } else {
+        if (server.status != Status::Offline || server.reason != outcome.reason) changes |= ui_wake::kRecords;
         server.status = Status::Offline;
         server.reason = outcome.reason;
     }
+    return changes;
 }
 
 void log_outcome(const ExchangeOutcome& outcome, const LogFields& f) {
@@ -245,39 +294,60 @@ void log_outcome(const ExchangeOutcome& outcome, const LogFields& f) {
     logger::debug("Kiv listing for {}:{} failed: {}", f.ip, f.port, outcome.reason);
 }
 
+// What one pass over the records found.
+struct Pass {
+    std::vector<DueServer> due;
+    Clock::time_point next_due = Clock::time_point::max();  // the earliest record due later
+    bool marked = false;    // a record was marked Offline (an address never connected to)
+    bool deferred = false;  // a due record waits for room
+};
+
 // Attaches listeners to new records, drops those of erased records, and returns at most
 // `room` records due in this pass (the rest stay due for the next one), marking them busy
 // and due again a cadence after this pass. A record whose address the client never
 // connects to (IPv6) is marked Offline with the reason when it is first seen and never
 // comes due, so nothing is looked up or connected for it. A record's address never
 // changes, so once is enough.
-std::vector<DueServer> collect_due(std::vector<Server>& servers, std::vector<ServerListener>& listeners,
-                                   Clock::time_point now, std::size_t room, Clock::duration cadence) {
-    std::vector<DueServer> due;
-    std::erase_if(listeners, [&](const ServerListener& l) { return find_by_id(servers, l.server) == nullptr; });
+Pass collect_due(std::vector<Server>& servers, std::unordered_map<std::uint64_t, ServerListener>& listeners,
+                 Clock::time_point now, std::size_t room, Clock::duration cadence, std::uint64_t pass_number) {
+    Pass pass;
     for (auto& server : servers) {
-        auto it = std::find_if(listeners.begin(), listeners.end(),
-                               [&](const ServerListener& l) { return l.server == server.id; });
-        if (it == listeners.end()) {
-            ServerListener& added = listeners.emplace_back(ServerListener{server.id, Clock::now()});
+        auto [it, added] = listeners.try_emplace(server.id, ServerListener{server.id, now});
+        ServerListener& listener = it->second;
+        listener.seen_in_pass = pass_number;
+        if (added) {
             if (auto why = address::unsupported_reason(server.ip)) {
-                added.unreachable = true;
+                listener.unreachable = true;
                 server.status = Status::Offline;
                 server.reason = std::move(*why);
+                pass.marked = true;
+                continue;
             }
+        }
+        if (listener.unreachable || listener.busy) continue;
+        if (now < listener.next_update) {
+            pass.next_due = std::min(pass.next_due, listener.next_update);
             continue;
         }
-        if (it->unreachable || it->busy || now < it->next_update || due.size() >= room) continue;
-        it->busy = true;
-        it->next_update = now + cadence;
-        due.push_back({server.id, server.ip, server.port});
+        if (pass.due.size() >= room) {
+            pass.deferred = true;
+            continue;
+        }
+        listener.busy = true;
+        listener.next_update = now + cadence;
+        pass.due.push_back({server.id, server.ip, server.port});
     }
-    return due;
+    std::erase_if(listeners, [&](const auto& entry) { return entry.second.seen_in_pass != pass_number; });
+    return pass;
 }
 
-void release_listener(std::vector<ServerListener>& listeners, std::uint64_t id) {
-    for (auto& l : listeners)
-        if (l.server == id) l.busy = false;
+// Frees the record's listener once its exchange ended; returns when the record is next due.
+std::optional<Clock::time_point> release_listener(std::unordered_map<std::uint64_t, ServerListener>& listeners,
+                                                  std::uint64_t id) {
+    auto it = listeners.find(id);
+    if (it == listeners.end()) return std::nullopt;
+    it->second.busy = false;
+    return it->second.next_update;
 }
 
 std::size_t descriptor_limit() {
@@ -460,51 +530,64 @@ std::size_t in_flight_limit(std::size_t wanted, std::size_t descriptor_limit) {
     return std::max<std::size_t>(1, std::min(wanted, spare));
 }
 
+void wake_poller() { bell().ring(); }
+
 void poll_servers(std::vector<Server>& servers, std::recursive_mutex& mutex, const std::atomic<bool>& exit,
                   const PollTiming& timing, const PollHooks& hooks) {
-    std::vector<ServerListener> listeners;
+    std::unordered_map<std::uint64_t, ServerListener> listeners;
     PollLoop loop(timing, hooks);
     Clock::time_point last_release{};
     Clock::time_point next_pass = Clock::now();
+    std::uint64_t pass_number = 0;
+    std::uint64_t rung = bell().current();
     while (!exit.load()) {
         const auto now = Clock::now();
-        if (now >= next_pass) {
-            std::vector<DueServer> due;
+        const std::uint64_t ringing = bell().current();
+        if (now >= next_pass || ringing != rung) {
+            rung = ringing;
+            Pass pass;
             {
                 std::lock_guard lock(mutex);
-                due = collect_due(servers, listeners, now, loop.room(), timing.cadence);
+                pass = collect_due(servers, listeners, now, loop.room(), timing.cadence, ++pass_number);
             }
-            for (auto& target : due) loop.start(std::move(target), now);
-            next_pass = now + timing.pass;
+            if (pass.marked) ui_wake::post(ui_wake::kRecords);
+            const bool started = !pass.due.empty();
+            for (auto& target : pass.due) loop.start(std::move(target), now);
+            // Records left due for want of room are looked at again soon; otherwise the
+            // poller rests until the next one is due (or the bell rings).
+            next_pass = pass.deferred ? std::min(pass.next_due, now + timing.pass) : pass.next_due;
             // Exchanges churn the heap; give their freed pages back now and then.
-            if (!due.empty() && now - last_release >= timing.cadence) {
+            if (started && now - last_release >= timing.cadence) {
                 platform::return_free_memory();
                 last_release = now;
             }
         }
-        const auto until_pass = std::max<Clock::duration>(next_pass - Clock::now(), {});
         if (loop.empty()) {
-            std::this_thread::sleep_for(until_pass);
+            // A missed ring costs at most a cadence.
+            bell().wait(rung, std::min(next_pass, Clock::now() + timing.cadence));
             continue;
         }
+        const auto until_pass = std::max<Clock::duration>(next_pass - Clock::now(), {});
         loop.turn(std::min<Clock::duration>(timing.step, until_pass));
         if (exit.load()) return;
         std::vector<Exchange> finished = loop.take_finished();
         if (finished.empty()) continue;
         std::vector<std::optional<LogFields>> fields(finished.size());
+        unsigned changes = 0;
         {
             std::lock_guard lock(mutex);
             for (std::size_t i = 0; i < finished.size(); ++i) {
                 Exchange& ex = finished[i];
-                release_listener(listeners, ex.target.id);
+                if (auto due = release_listener(listeners, ex.target.id)) next_pass = std::min(next_pass, *due);
                 // The record may have been erased while the exchange ran.
                 if (Server* server = find_by_id(servers, ex.target.id)) {
-                    store_outcome(*ex.outcome, *server);
+                    changes |= store_outcome(*ex.outcome, *server);
                     fields[i] = LogFields{server->ip, server->port, server->players, server->max_players,
                                           server->version};
                 }
             }
         }
+        if (changes != 0) ui_wake::post(changes);
         // Logging may block (a paused console): never with the lock held.
         for (std::size_t i = 0; i < finished.size(); ++i) {
             const ExchangeOutcome& outcome = *finished[i].outcome;

@@ -8,6 +8,7 @@
 #include "carvell/core/platform/process.hpp"
 #include "carvell/core/state.hpp"
 #include "carvell/core/steam_launcher.hpp"
+#include "carvell/core/ui_wake.hpp"
 
 SteamGameLauncher::SteamGameLauncher(int app_id, std::string game_name)
     : m_app_id(app_id), m_game_name(std::move(game_name)) {}
@@ -76,10 +77,12 @@ void SteamGameLauncher::monitor() {
     }
     std::cout << "Game started! PID = " << m_game_pid.load() << std::endl;
     m_game_running.store(true, std::memory_order_seq_cst);
+    ui_wake::post(ui_wake::kLaunch);
     while (findProcess(m_game_name) != 0)
         if (!sleepFor(m_run_poll)) return;
     m_game_running.store(false, std::memory_order_seq_cst);
     m_game_pid.store(0);
+    ui_wake::post(ui_wake::kLaunch);
     logger::debug("Game exited");
 }
 

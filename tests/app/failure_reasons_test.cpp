@@ -56,6 +56,7 @@ TEST_F(FailureReasons, EveryFailureShowsItsReason) {
         failed = all_failed();
     }
     exit = true;
+    wake_poller();
     poller.join();
     stop_malformed = true;
     answer_badly.join();

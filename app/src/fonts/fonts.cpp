@@ -12,6 +12,7 @@
 #include <stdexcept>
 #include <string>
 
+#include "carvell/app/frame_pacing.hpp"
 #include "carvell/app/emoji_sequences.hpp"
 #include "carvell/app/font_sources.hpp"
 #include "carvell/app/glyph_set.hpp"
@@ -350,8 +351,11 @@ bool refresh_fonts(ImGuiIO& io) {
     }
     // A new scale is baked at once: until then every text would be drawn at the old size.
     const bool rescaled = g_baked_scale != ui_scale();
-    if (!rescaled && (!g_pending || std::chrono::steady_clock::now() - g_last_build < kMinRebuildInterval))
+    if (!rescaled && !g_pending) return false;
+    if (!rescaled && std::chrono::steady_clock::now() - g_last_build < kMinRebuildInterval) {
+        frames::redraw_at(g_last_build + kMinRebuildInterval);  // the new characters are baked then
         return false;
+    }
     g_pending = false;
     bake(*io.Fonts, ui_scale());
     emoji::publish(g_baked_sequences);

@@ -4,10 +4,13 @@
 #include <cstring>
 #include <future>
 #include <memory>
+#include <system_error>
+#include <thread>
 
 #include <stb_image.h>
 
 #include "carvell/app/romfs.hpp"
+#include "carvell/core/ui_wake.hpp"
 
 namespace background_picture {
 
@@ -47,6 +50,22 @@ ImGuiExt::Texture& full_texture() {
 
 bool outgrows(const ImGuiExt::Texture& reduced, int framebuffer_width, int framebuffer_height) {
     return framebuffer_width > reduced.width() || framebuffer_height > reduced.height();
+}
+
+// The full picture, decoded on a thread that wakes the window once it can be taken (the
+// window may be resting by then).
+std::future<Pixels> decode_full_picture() {
+    std::promise<Pixels> promise;
+    std::future<Pixels> decoded = promise.get_future();
+    try {
+        std::thread([promise = std::move(promise)]() mutable {
+            promise.set_value(decode_picture());
+            ui_wake::post(ui_wake::kPictures);
+        }).detach();
+    } catch (const std::system_error&) {
+        return std::async(std::launch::deferred, decode_picture);
+    }
+    return decoded;
 }
 
 // Uploads the full picture once its worker is done; never waits for it.
@@ -94,7 +113,7 @@ const ImGuiExt::Texture& texture_for(int framebuffer_width, int framebuffer_heig
     if (!outgrows(reduced, framebuffer_width, framebuffer_height)) return reduced;
     if (!g_full_decode_started) {
         g_full_decode_started = true;
-        g_full_decoding = std::async(std::launch::async, decode_picture);
+        g_full_decoding = decode_full_picture();
     }
     take_full_decode_when_ready();
     return full_texture().isValid() ? full_texture() : reduced;

@@ -2,6 +2,7 @@
 #include <imgui_internal.h>
 
 #include "carvell/app/deferred_work.hpp"
+#include "carvell/app/frame_pacing.hpp"
 #include "carvell/app/item_rects.hpp"
 #include "carvell/app/keys.hpp"
 #include "carvell/app/scale.hpp"
@@ -140,6 +141,7 @@ void footer() {
             bg = ImGui::GetStyleColorVec4(ImGuiCol_Button);
         }
         BufferingBar("##buffer_bar", g_progress, panel::px(294, 2), ImGui::GetColorU32(bg), ImGui::GetColorU32(col));
+        frames::animate();  // the bar moves until the game is found
     }
     if (g_starting_game && launcher().isRunning()) {
         g_progress = 0;

@@ -11,7 +11,9 @@
 #include <optional>
 #include <string>
 
+#include "carvell/app/deferred_work.hpp"
 #include "carvell/app/display_text.hpp"
+#include "carvell/app/frame_pacing.hpp"
 #include "carvell/app/item_rects.hpp"
 #include "carvell/app/keys.hpp"
 #include "carvell/app/scale.hpp"
@@ -19,6 +21,7 @@
 #include "carvell/app/view_state.hpp"
 #include "carvell/core/config.hpp"
 #include "carvell/core/config_file.hpp"
+#include "carvell/core/poller.hpp"
 #include "carvell/core/state.hpp"
 
 namespace {
@@ -72,7 +75,14 @@ void status_tooltip(const Server& server, const panel::Rect& row) {
     static ImVec2 last_size(0, 0);
     const ImVec2 display = ImGui::GetIO().DisplaySize;
     const panel::Rect at = panel::row_tooltip_rect(row, last_size.x, last_size.y, display.x, display.y);
-    const panel::StatusTooltip tip = panel::status_tooltip(server, std::chrono::steady_clock::now());
+    const auto now = std::chrono::steady_clock::now();
+    const panel::StatusTooltip tip = panel::status_tooltip(server, now);
+    // The age is shown in whole seconds, and a new round trip replaces the one shown.
+    if (server.updated != std::chrono::steady_clock::time_point{}) {
+        const auto age = now - server.updated;
+        frames::redraw_at(now + (std::chrono::seconds(1) - age % std::chrono::seconds(1)));
+    }
+    if (server.reason.empty() && server.latency_ms >= 0) frames::note_latency_shown();
     ImGui::SetNextWindowPos(ImVec2(at.x0, at.y0));
     ImGui::BeginTooltip();
     last_size = ImGui::GetWindowSize();
@@ -183,6 +193,8 @@ void add_server_dialog(bool& render_modal, std::string& name, std::string& ip, s
     // Enter adds as Continue does, and only when Continue could be pressed; Escape (or B) closes.
     if (pressed || (!appearing && !check.disable_continue && panel::enter_pressed())) {
         panel::add_server(config(), g_servers, name, ip, check.effective_port);
+        // Listed at once, not when the poller next wakes by itself.
+        panel::defer_until_unlocked(wake_poller);
         ImGui::CloseCurrentPopup();
         render_modal = false;
     } else if (!appearing && panel::cancel_pressed()) {
@@ -226,6 +238,7 @@ void server_list() {
     const bool has_selection = selected >= 0 && selected < static_cast<int>(g_servers.size());
 
     if (g_deleted && !panel::undo_offered(*g_deleted, std::chrono::steady_clock::now())) g_deleted.reset();
+    if (g_deleted) frames::redraw_at(g_deleted->deleted_at + panel::kUndoDeleteTime);  // the offer goes away
     // The undo line's room comes off the table's height.
     const float undo_height = g_deleted ? ImGui::GetFrameHeightWithSpacing() : 0.0f;
 
@@ -295,6 +308,7 @@ void server_list() {
         panel::restore_server(config(), g_servers, std::move(*g_deleted), g_selected_server_index,
                               g_selected_config_server_index);
         g_deleted.reset();
+        panel::defer_until_unlocked(wake_poller);
     }
     ImGui::End();
 }

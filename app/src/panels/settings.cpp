@@ -133,7 +133,8 @@ void page1() {
     panel::note_item("settings/laa");
     DedicatedTooltip(
         "Makes the binary large address aware. Allowing it to use more memory.\n\n3GB on 32bit windows\n4GB on "
-        "64bit windows");
+        "64bit windows",
+        "settings/laa_help");
     ImGui::Checkbox("Hash Warnings", &server.settings.hash_warnings);
     panel::note_item("settings/hash_warnings");
     DedicatedTooltip(

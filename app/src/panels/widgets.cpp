@@ -2,9 +2,11 @@
 #include <imgui_internal.h>
 
 #include <algorithm>
+#include <chrono>
 #include <unordered_map>
 
 #include "carvell/app/display_text.hpp"
+#include "carvell/app/frame_pacing.hpp"
 #include "carvell/app/item_rects.hpp"
 #include "carvell/app/scale.hpp"
 #include "carvell/app/ui.hpp"
@@ -13,6 +15,7 @@ namespace {
 
 constexpr float kTooltipWidth = 480.0f;  // screen units
 constexpr std::size_t kTooltipMaxLines = 16;
+constexpr float kTooltipDelay = 0.40f;  // seconds, as Dear ImGui's usual hover delay
 
 // One layout cache per window, so each text area keeps its own.
 panel::WrapCache& wrap_cache() {
@@ -106,9 +109,10 @@ void TextWrappedCentered(const char* text, float wrap_width) {
     draw_lines(text, wrapped, ImGui::GetCursorPosX() + std::max(0.0f, offset));
 }
 
-void DedicatedTooltip(const char* text) {
+void DedicatedTooltip(const char* text, const char* marker_key) {
     ImGui::SameLine();
     ImGui::TextDisabled("(?)");
+    if (marker_key != nullptr) panel::note_item(marker_key);
     // Tooltips open after the usual short hover delay; a text item has no hover timer
     // of its own in this Dear ImGui version, so the marker keeps one.
     static ImGuiID hovered_id = 0;
@@ -118,12 +122,20 @@ void DedicatedTooltip(const char* text) {
         if (hovered_id == id) hovered_id = 0;
         return;
     }
+    // Counted from the first frame that sees the hover: after a rest, that frame's delta
+    // spans the time nobody was hovering.
     if (hovered_id != id) {
         hovered_id = id;
         hovered_time = 0.0f;
+    } else {
+        hovered_time += ImGui::GetIO().DeltaTime;
     }
-    hovered_time += ImGui::GetIO().DeltaTime;
-    if (hovered_time < 0.40f) return;
+    if (hovered_time < kTooltipDelay) {
+        // The window may rest meanwhile: the tooltip still opens on time.
+        frames::redraw_at(frames::Clock::now() + std::chrono::duration_cast<frames::Clock::duration>(
+                                                     std::chrono::duration<float>(kTooltipDelay - hovered_time)));
+        return;
+    }
     ImGui::BeginTooltip();
     ImGui::TextUnformatted(display::line(text).c_str());
     ImGui::EndTooltip();

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "carvell/core/logger.hpp"
+#include "carvell/core/ui_wake.hpp"
 
 namespace icons {
 
@@ -61,6 +62,9 @@ void IconWorker::run() {
         m_results.push_back(std::move(result));
         m_busy = false;
         if (m_queue.empty()) m_idle.notify_all();
+        lock.unlock();
+        ui_wake::post(ui_wake::kPictures);
+        lock.lock();
     }
 }
 

@@ -3,6 +3,7 @@
 #include <atomic>
 
 #include "carvell/core/platform/console.hpp"
+#include "carvell/core/ui_wake.hpp"
 
 namespace platform {
 
@@ -13,6 +14,8 @@ UINT g_original_output_cp = 0;
 
 BOOL WINAPI on_console_event(DWORD event) {
     g_interrupted.store(true);
+    // The handler runs on a thread of its own: the window may be waiting for events.
+    ui_wake::post(ui_wake::kInterrupt);
     // Closing the console, logging off or shutting down ends the process when this
     // handler returns: wait (Windows allows a few seconds) until the save is done.
     if (event == CTRL_CLOSE_EVENT || event == CTRL_LOGOFF_EVENT || event == CTRL_SHUTDOWN_EVENT)

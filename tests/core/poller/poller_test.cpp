@@ -40,6 +40,7 @@ protected:
     void TearDown() override { stop(); }
     void stop() {
         exit = true;
+        wake_poller();
         if (thread.joinable()) thread.join();
     }
     void add(const std::string& ip, const std::string& port, const std::string& name) {
@@ -49,6 +50,7 @@ protected:
         s.port = port;
         s.name = name;
         servers.push_back(std::move(s));
+        wake_poller();
     }
     // Waits until check(servers) holds, under the lock.
     template <typename F>
@@ -140,6 +142,7 @@ TEST_F(Poller, RecordsAddedAndErasedWhilePollingKeepTheirOwnResults) {
             s.port = kinds[round % 3].second;
             servers.push_back(std::move(s));
         }
+        wake_poller();
         std::this_thread::sleep_for(30ms);
     }
     ASSERT_TRUE(eventually([](auto& s) {

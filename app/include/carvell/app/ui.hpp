@@ -89,5 +89,5 @@ void BoundedText(const std::string& text);
 // A tooltip holding BoundedText.
 void BoundedTooltip(const std::string& text);
 void TextWrappedCentered(const char* text, float wrap_width);
-void DedicatedTooltip(const char* text);
+void DedicatedTooltip(const char* text, const char* marker_key = nullptr);
 bool BufferingBar(const char* label, float value, const ImVec2& size, const ImU32& bg_col, const ImU32& fg_col);

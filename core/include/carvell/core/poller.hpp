@@ -19,7 +19,7 @@ struct kiv_listing;
 struct PollTiming {
     std::chrono::milliseconds cadence{4000};     // per record, from the start of its pass
     std::chrono::milliseconds step{100};         // longest wait on the sockets between two looks
-    std::chrono::milliseconds pass{50};          // between two passes over the records
+    std::chrono::milliseconds pass{50};          // before looking again at records left due for want of room
     std::chrono::milliseconds time_limit{3000};  // one exchange at most, its name lookup included
     std::size_t max_in_flight = 256;             // exchanges at once (fewer when descriptors are scarce)
 };
@@ -58,6 +58,10 @@ ListingCopy copy_listing(const kiv_listing& listing);
 void store_listing(ListingCopy&& copy, Server& server);
 // Both of the above at once.
 void copy_listing_into_server(const kiv_listing& listing, Server& server);
+
+// Makes a resting poller look at its records now, rather than when the next is due: call it
+// after adding a record, and after setting the exit flag.
+void wake_poller();
 
 // Polls the records of servers until exit is set. Records are followed by their id. Every
 // due exchange runs at once in one loop that waits on their sockets; name lookups run on a

@@ -1,0 +1,98 @@
+#!/usr/bin/env bash
+# The real launcher under Xvfb with three reference servers, its presented frames counted
+# through CARVELL_FRAME_TRACE: untouched it rests, a pointer move draws, and a server that
+# goes away turns red in the list without any input. Frames are counted, not timed.
+# With "wine", the Windows launcher under Wine (WINEPREFIX as scripts/windows sets it).
+# usage: idle_window_test.sh LAUNCHER KIV_SERVER [wine]
+set -euo pipefail
+launcher=$(realpath "$1") server=$(realpath "$2") runner=${3:-native}
+here="$(cd "$(dirname "$0")" && pwd)"
+# shellcheck source=../../scripts/lib/demo_servers.sh
+source "$here/../../scripts/lib/demo_servers.sh"
+scratch=$(mktemp -d /tmp/carvell-idle.XXXXXX)
+DEMO_DIR="$scratch"
+: > "$scratch/pids"
+trap 'demo_stop; rm -rf "$scratch"' EXIT
+export WINEDEBUG=-all XDG_DATA_HOME="$scratch/data"
+export ASAN_OPTIONS="${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0"
+
+ports=()
+for name in North South East; do
+  ports+=("$(demo_start_server "$scratch/$name.log" "$server" --name "$name" --players 3 --max-players 16)")
+done
+going_pid=$(head -n 1 "$scratch/pids")
+cat > "$scratch/launcher.config.json" <<JSON
+{"directories": {"game": {"path": ""}, "steam": {"path": ""}},
+ "servers": [{"name": "North", "ip": "127.0.0.1", "port": "${ports[0]}"},
+             {"name": "South", "ip": "127.0.0.1", "port": "${ports[1]}"},
+             {"name": "East", "ip": "127.0.0.1", "port": "${ports[2]}"}],
+ "settings": {"fullscreen": false, "skip_intro": true}, "version": "1.0.0"}
+JSON
+cd "$scratch"
+export launcher runner going_pid
+
+xvfb-run -a -s "-screen 0 1280x720x24" bash -c '
+  set -u
+  frames() { grep -c "^frame " frames.txt 2>/dev/null || echo 0; }
+  # Waits until no frame has been presented for a second (at most 20 s).
+  settle() {
+    local before now
+    for _ in $(seq 1 20); do
+      before=$(frames); sleep 1; now=$(frames)
+      [ "$before" = "$now" ] && return 0
+    done
+  }
+  # Waits (at most 30 s) for a frame of the given reason after line $2 of the trace.
+  frame_after() {
+    for _ in $(seq 1 300); do
+      tail -n +"$(($2 + 1))" frames.txt 2>/dev/null | grep -q "^frame [0-9.]* $1\$" && return 0
+      sleep 0.1
+    done
+    return 1
+  }
+  lines() { wc -l < frames.txt 2>/dev/null || echo 0; }
+  if [ "$runner" = wine ]; then
+    CARVELL_FRAME_TRACE=frames.txt wine "$launcher" > launcher.log 2>&1 & pid=$!
+  else
+    CARVELL_FRAME_TRACE=frames.txt "$launcher" > launcher.log 2>&1 & pid=$!
+  fi
+  for _ in $(seq 1 600); do
+    [ "$(grep -c "got listing" launcher.log 2>/dev/null)" -ge 3 ] && break
+    sleep 0.1
+  done
+  # The server list, then the pointer out of the way so no hover changes anything.
+  xdotool mousemove 743 695 click 1
+  sleep 0.5
+  xdotool mousemove 1200 400
+  settle
+  start=$(frames); sleep 5; echo $(($(frames) - start)) > idle_frames
+  mark=$(lines); xdotool mousemove 1100 400
+  frame_after input "$mark" && echo yes > pointer_frame
+  settle
+  mark=$(lines); kill "$going_pid"
+  frame_after records "$mark" && echo yes > records_frame
+  sleep 0.3
+  import -window root gone.png
+  if [ "$runner" = wine ]; then wine taskkill /IM "$(basename "$launcher")" > /dev/null 2>&1; else kill -INT $pid; fi
+  wait $pid; echo $? > exit_code' || true
+
+fail() { echo "idle window ($runner): $*"; echo "--- frames"; tail -n 40 frames.txt 2>/dev/null; echo "--- launcher.log"; tail -n 40 launcher.log; exit 1; }
+shots="$(cd "$(dirname "$launcher")" && pwd)/idle-screenshots-$runner"
+mkdir -p "$shots" && cp gone.png "$shots/" 2>/dev/null || true
+idle=$(cat idle_frames 2>/dev/null || echo none)
+echo "idle window ($runner): $idle frames presented in 5 s untouched; $(grep -c "^frame " frames.txt) in the whole run"
+[[ "$idle" =~ ^[0-9]+$ ]] && [ "$idle" -lt 10 ] || fail "an untouched window presented $idle frames in 5 s"
+[ -f pointer_frame ] || fail "a pointer move presented no frame"
+[ -f records_frame ] || fail "a server that went away presented no frame"
+[ "$(cat exit_code 2>/dev/null)" = 0 ] || fail "the launcher did not exit with 0"
+/usr/bin/python3 - "$scratch/gone.png" <<'PY' || fail "the server that went away is not red in the list (see $shots/gone.png)"
+import sys
+from PIL import Image
+shot = Image.open(sys.argv[1]).convert("RGB")
+# One status cell turned red, the others stay green (Wine's frame moves the rows a little).
+red = sum(1 for x in range(10, 45) for y in range(40, 200) if shot.getpixel((x, y)) == (255, 0, 0))
+green = sum(1 for x in range(10, 45) for y in range(40, 200) if shot.getpixel((x, y)) == (0, 255, 0))
+print("red pixels", red, "green pixels", green)
+sys.exit(0 if red > 100 and green > 100 else 1)
+PY
+echo "idle window ($runner): passed; screenshot in $shots/gone.png"

@@ -106,10 +106,12 @@ public:
     FrameTrace(const FrameTrace&) = delete;
     FrameTrace& operator=(const FrameTrace&) = delete;
 
-    void frame(Clock::time_point at, Reason reason) {
+    // The frame's end, why it was drawn, and how long drawing it took.
+    void frame(Clock::time_point begun, Clock::time_point at, Reason reason) {
         if (m_file == nullptr) return;
         const auto ms = std::chrono::duration<double, std::milli>(at.time_since_epoch()).count();
-        std::fprintf(m_file, "frame %.3f %s\n", ms, frames::reason_name(reason));
+        const auto cost = std::chrono::duration<double, std::milli>(at - begun).count();
+        std::fprintf(m_file, "frame %.3f %s %.3f\n", ms, frames::reason_name(reason), cost);
         std::fflush(m_file);
     }
     // When a background thread first asked, since the last look: the delay to the frame
@@ -178,7 +180,7 @@ void run_frames(GLFWwindow* window, const std::function<bool()>& draw) {
             const bool done = draw();
             const auto drawn_at = Clock::now();
             pacer.drawn(now, decision.reason, frames::needs_after_frame(drawn_at));
-            trace.frame(drawn_at, decision.reason);
+            trace.frame(now, drawn_at, decision.reason);
             if (done) break;
             now = drawn_at;
         }

@@ -29,7 +29,7 @@ cat > "$scratch/launcher.config.json" <<JSON
  "settings": {"fullscreen": false, "skip_intro": true}, "version": "1.0.0"}
 JSON
 cd "$scratch"
-export launcher runner going_pid
+export launcher runner going_pid DEMO_DIR_PIDS="$scratch/pids"
 
 xvfb-run -a -s "-screen 0 1280x720x24" bash -c '
   set -u
@@ -45,7 +45,7 @@ xvfb-run -a -s "-screen 0 1280x720x24" bash -c '
   # Waits (at most 30 s) for a frame of the given reason after line $2 of the trace.
   frame_after() {
     for _ in $(seq 1 300); do
-      tail -n +"$(($2 + 1))" frames.txt 2>/dev/null | grep -q "^frame [0-9.]* $1\$" && return 0
+      tail -n +"$(($2 + 1))" frames.txt 2>/dev/null | grep -q "^frame [0-9.]* $1 " && return 0
       sleep 0.1
     done
     return 1
@@ -73,6 +73,18 @@ xvfb-run -a -s "-screen 0 1280x720x24" bash -c '
   frame_after records "$mark" && echo yes > records_frame
   sleep 0.3
   import -window root gone.png
+  if [ "$runner" = native ]; then
+    # Hidden (unmapped, as a minimised window is): news and input draw nothing, and
+    # Ctrl+C still ends the run with its save, though the loop waits without a timeout.
+    window=$(xdotool search --name "^Carvell Online Launcher$" | head -n 1)
+    xdotool windowunmap --sync "$window"
+    sleep 0.5
+    start=$(frames)
+    kill "$(sed -n 2p "$DEMO_DIR_PIDS")"
+    xdotool mousemove 600 300
+    sleep 6
+    echo $(($(frames) - start)) > hidden_frames
+  fi
   if [ "$runner" = wine ]; then wine taskkill /IM "$(basename "$launcher")" > /dev/null 2>&1; else kill -INT $pid; fi
   wait $pid; echo $? > exit_code' || true
 
@@ -85,6 +97,12 @@ echo "idle window ($runner): $idle frames presented in 5 s untouched; $(grep -c 
 [ -f pointer_frame ] || fail "a pointer move presented no frame"
 [ -f records_frame ] || fail "a server that went away presented no frame"
 [ "$(cat exit_code 2>/dev/null)" = 0 ] || fail "the launcher did not exit with 0"
+grep -q "Saving & exiting..." launcher.log || fail "the run did not end through its save"
+if [ "$runner" = native ]; then
+  hidden=$(cat hidden_frames 2>/dev/null || echo none)
+  echo "idle window ($runner): $hidden frames presented in 6 s hidden, with a server going away and the pointer moving"
+  [ "$hidden" = 0 ] || fail "a hidden window presented $hidden frames"
+fi
 /usr/bin/python3 - "$scratch/gone.png" <<'PY' || fail "the server that went away is not red in the list (see $shots/gone.png)"
 import sys
 from PIL import Image

@@ -66,6 +66,17 @@ xvfb-run -a -s "-screen 0 1280x720x24" bash -c '
   xdotool mousemove 1200 400
   settle
   start=$(frames); sleep 5; echo $(($(frames) - start)) > idle_frames
+  # A second launcher on the same list shows its notice, and rests as well.
+  if [ "$runner" = wine ]; then
+    CARVELL_FRAME_TRACE=second.txt wine "$launcher" > second.log 2>&1 & second=$!
+  else
+    CARVELL_FRAME_TRACE=second.txt "$launcher" > second.log 2>&1 & second=$!
+  fi
+  for _ in $(seq 1 300); do grep -q "^frame " second.txt 2>/dev/null && break; sleep 0.1; done
+  sleep 2
+  start=$(grep -c "^frame " second.txt 2>/dev/null || echo 0); sleep 5
+  echo $(($(grep -c "^frame " second.txt 2>/dev/null || echo 0) - start)) > second_idle_frames
+  kill -INT $second 2>/dev/null; wait $second 2>/dev/null || true
   mark=$(lines); xdotool mousemove 1100 400
   frame_after input "$mark" && echo yes > pointer_frame
   settle
@@ -94,6 +105,9 @@ mkdir -p "$shots" && cp gone.png "$shots/" 2>/dev/null || true
 idle=$(cat idle_frames 2>/dev/null || echo none)
 echo "idle window ($runner): $idle frames presented in 5 s untouched; $(grep -c "^frame " frames.txt) in the whole run"
 [[ "$idle" =~ ^[0-9]+$ ]] && [ "$idle" -lt 10 ] || fail "an untouched window presented $idle frames in 5 s"
+second=$(cat second_idle_frames 2>/dev/null || echo none)
+echo "idle window ($runner): the second launcher's notice presented $second frames in 5 s untouched"
+[[ "$second" =~ ^[0-9]+$ ]] && [ "$second" -lt 10 ] || fail "the second launcher's notice presented $second frames in 5 s"
 [ -f pointer_frame ] || fail "a pointer move presented no frame"
 [ -f records_frame ] || fail "a server that went away presented no frame"
 [ "$(cat exit_code 2>/dev/null)" = 0 ] || fail "the launcher did not exit with 0"

@@ -22,6 +22,7 @@
 #include "kivlist.h"
 #include "carvell/core/logger.hpp"
 #include "carvell/core/poller.hpp"
+#include "carvell/core/ui_wake.hpp"
 #include "ref_server.hpp"
 #include "test_net.hpp"
 #include "test_paths.hpp"
@@ -85,6 +86,41 @@ std::vector<char> read_file(const std::string& path) {
 }
 
 const std::string kIcon = CARVELL_TEST_DATA "/../../tools/kiv_server/demo/harbour.png";
+
+// The poller rests between records' turns; a record added meanwhile is listed when the
+// poller is rung, not a cadence later.
+TEST_F(Poller, ARecordAddedWhileThePollerRestsIsListedWhenItIsRung) {
+    timing.cadence = std::chrono::minutes(10);
+    RefServer a({"--players", "1"}), b({"--players", "2"});
+    add("127.0.0.1", a.port(), "A");
+    start();
+    ASSERT_TRUE(eventually([](auto& s) { return s[0].players == "1"; }));
+    add("127.0.0.1", b.port(), "B");  // rings, as the window does
+    EXPECT_TRUE(eventually([](auto& s) { return s.size() == 2 && s[1].players == "2"; }))
+        << "a new record waited for the next record's turn";
+}
+
+// The window is woken only when a listing changes what it shows.
+TEST_F(Poller, OnlyAChangedListingWakesTheWindow) {
+    RefServer server({"--players", "5"});
+    add("127.0.0.1", server.port(), "A");
+    start();
+    ASSERT_TRUE(eventually([](auto& s) { return s[0].players == "5"; }));
+    // Several more identical listings (a turn every 300 ms).
+    auto updated = [&] {
+        std::lock_guard lock(mutex);
+        return servers[0].updated;
+    };
+    ui_wake::take();
+    for (int turn = 0; turn < 3; ++turn) {
+        const auto before = updated();
+        ASSERT_TRUE(eventually([&](auto& s) { return s[0].updated != before; }));
+    }
+    EXPECT_EQ(ui_wake::take().reasons & ui_wake::kRecords, 0u) << "an unchanged listing woke the window";
+    server.stop();
+    ASSERT_TRUE(eventually([](auto& s) { return s[0].status == Status::Offline; }));
+    EXPECT_NE(ui_wake::take().reasons & ui_wake::kRecords, 0u) << "going offline did not wake the window";
+}
 
 TEST_F(Poller, RecordTurnsOnlineWithItsFieldsThenOfflineWhenTheServerStops) {
     RefServer server({"--name", "Harbour", "--description", "Desc ## 100%", "--players", "12", "--max-players", "32",

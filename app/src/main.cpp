@@ -17,12 +17,14 @@
 #include <utility>
 
 #include "carvell/app/app.hpp"
+#include "carvell/app/link_start.hpp"
 #include "carvell/app/scale.hpp"
 #include "carvell/app/session.hpp"
 #include "carvell/app/ui.hpp"
 #include "carvell/app/view_state.hpp"
 #include "carvell/core/config.hpp"
 #include "carvell/core/config_file.hpp"
+#include "carvell/core/link_handover.hpp"
 #include "carvell/core/logger.hpp"
 #include "carvell/core/platform/console.hpp"
 #include "carvell/core/platform/files.hpp"
@@ -44,8 +46,9 @@ constexpr const char* kInUseText =
     "neither of them loses a server the other added.";
 
 // One frame of the notice a second launcher shows instead of the list: the usual
-// background, and the notice in the middle. True when the player closed it.
-bool draw_in_use_notice(GLFWwindow* window) {
+// background, and the notice in the middle (and why a link was not handed over, when
+// one was). True when the player closed it.
+bool draw_in_use_notice(GLFWwindow* window, const std::string& link_problem) {
     app::follow_content_scale(window);
     panel::refresh_fonts(ImGui::GetIO());
     ImGui_ImplOpenGL3_NewFrame();
@@ -63,6 +66,10 @@ bool draw_in_use_notice(GLFWwindow* window) {
                      ImGuiWindowFlags_NoSavedSettings | ImGuiWindowFlags_AlwaysAutoResize);
     ImGui::Spacing();
     ImGui::TextWrapped("%s", kInUseText);
+    if (!link_problem.empty()) {
+        ImGui::Spacing();
+        ImGui::TextWrapped("The link you opened could not be handed to it: %s.", link_problem.c_str());
+    }
     ImGui::Spacing();
     ImGui::Spacing();
     const bool close = ImGui::Button("Close", ImVec2(-FLT_MIN, 0));
@@ -79,7 +86,7 @@ bool draw_in_use_notice(GLFWwindow* window) {
 }
 
 // A second launcher on the same file says so and ends without writing anything.
-int show_in_use_and_exit() {
+int show_in_use_and_exit(const std::string& link_problem = {}) {
     logger::err("Another launcher is already using launcher.config.json in this folder; this one exits without "
                 "saving");
     GLFWwindow* window = app::open_window();
@@ -87,7 +94,7 @@ int show_in_use_and_exit() {
     while (!glfwWindowShouldClose(window) && !platform::interrupt_requested()) {
         const auto frame_start = std::chrono::steady_clock::now();
         glfwPollEvents();
-        if (draw_in_use_notice(window)) break;
+        if (draw_in_use_notice(window, link_problem)) break;
         const auto spent = std::chrono::steady_clock::now() - frame_start;
         if (spent < kMinFrameTime) std::this_thread::sleep_for(kMinFrameTime - spent);
     }
@@ -158,17 +165,24 @@ void report_failed_save() {
 }
 }  // namespace
 
-int main(int, char**) {
+int main(int argc, char** argv) {
     platform::use_utf8_console();
     logger::init("MAIN");
     platform::install_interrupt_handler();
+    const auto link = link_start::take_arguments(argc, argv);
 
     // Held until the process ends, so the save at exit is this launcher's alone.
     auto config_lock = lock_config_file();
-    if (!config_lock) return show_in_use_and_exit();
+    if (!config_lock) {
+        if (!link) return show_in_use_and_exit();
+        const auto problem = link_start::hand_over(*link);
+        return problem ? show_in_use_and_exit(*problem) : 0;
+    }
+    auto link_listener = link_start::listen(link);
 
     GLFWwindow* window = app::open_window();
     if (window == nullptr) return 1;
+    std::optional<link_start::WakeWindow> wake_on_link(window);
 
     logger::debug("Reading config file...");
     g_selected_server_index = read_config_into_state(config());
@@ -188,6 +202,7 @@ int main(int, char**) {
         const auto frame_start = std::chrono::steady_clock::now();
         glfwPollEvents();
         if (platform::interrupt_requested()) glfwSetWindowShouldClose(window, GLFW_TRUE);
+        link_start::come_forward(window);
         if (glfwGetWindowAttrib(window, GLFW_ICONIFIED) != 0) {
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
             continue;
@@ -201,6 +216,8 @@ int main(int, char**) {
     exit_save.run();
     const bool saved = exit_save.saved;
     const bool poller_finished = poller.finishWithin(kPollerStopLimit);
+    wake_on_link.reset();
+    link_listener.reset();
     app::close_window(window);
     // At a session's end nobody would see a message box, and it would hold up the end.
     if (!saved && !ending_session) report_failed_save();

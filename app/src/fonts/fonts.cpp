@@ -340,6 +340,8 @@ void reset_glyph_sets() {
     g_collector = GlyphCollector();
 }
 
+void take_glyphs_of(std::string_view text) { g_pending |= g_name_glyphs.addText(text) | g_text_glyphs.addText(text); }
+
 bool refresh_fonts(ImGuiIO& io) {
     g_pending |= collect_glyphs();
     g_pending |= collect_typed_glyphs();

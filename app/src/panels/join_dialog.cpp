@@ -36,6 +36,7 @@ void take_new_link() {
         logger::warn("Refused a join link: {}", g_offer->refusal);
         return;
     }
+    panel::take_glyphs_of(g_offer->link->name);
     const int listed = panel::listed_index(*g_offer->link, g_servers);
     logger::debug("Join link for {}:{} shown ({})", g_offer->link->host, g_offer->link->port,
                   listed >= 0 ? "listed" : "not listed");

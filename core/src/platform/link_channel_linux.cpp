@@ -169,6 +169,7 @@ std::unique_ptr<Listener> listen(const std::string& list_path, std::string& erro
     const mode_t old_mask = ::umask(077);
     const int bound = ::bind(fd, reinterpret_cast<const sockaddr*>(&*address), sizeof(*address));
     ::umask(old_mask);
+    if (bound == 0) ::chmod(path.c_str(), 0600);
     int stop[2] = {-1, -1};
     if (bound != 0 || ::listen(fd, 8) != 0 || ::pipe2(stop, O_CLOEXEC) != 0) {
         error = reason(("cannot listen on " + path).c_str(), errno);

@@ -5,6 +5,7 @@
 #include <chrono>
 #include <cstddef>
 #include <string>
+#include <string_view>
 
 #include "carvell/app/view_state.hpp"
 #include "carvell/core/panels.hpp"
@@ -40,6 +41,9 @@ void release_font_atlas();
 // one). Rebuilds are at least kMinRebuildInterval apart, except for a new scale, which
 // is baked at once. True when it rebuilt.
 bool refresh_fonts(ImGuiIO& io);
+// Takes the characters of a text shown outside the records (a join link's name): the
+// next refresh_fonts bakes them.
+void take_glyphs_of(std::string_view text);
 // Forgets the characters taken so far (the next bake holds the base alone): for tests
 // that start from a fresh window.
 void reset_glyph_sets();

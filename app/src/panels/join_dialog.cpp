@@ -79,7 +79,10 @@ void refused_body(bool appearing) {
 void offer_body(bool appearing) {
     const join_link::Link& link = *g_offer->link;
     const int listed = panel::listed_index(link, g_servers);
-    ImGui::TextUnformatted(display::line(panel::single_line(panel::join_name(link))).c_str());
+    // A listed server goes by the name the player gave it.
+    const std::string& name =
+        listed >= 0 ? g_servers[static_cast<std::size_t>(listed)].name : panel::join_name(link);
+    ImGui::TextUnformatted(display::line(panel::single_line(name)).c_str());
     panel::note_item("join/name");
     ImGui::TextDisabled("%s", ("Address: " + link.host + ":" + link.port).c_str());
     panel::note_item("join/address");

@@ -105,10 +105,10 @@ TEST_F(JoinDialog, ARefusedLinkSaysWhy) {
 TEST_F(JoinDialog, ALinkClosesTheAddDialog) {
     show_server_list();
     click("add_row");
-    ASSERT_TRUE(ImGui::IsPopupOpen("Add New Server"));
+    ASSERT_NE(drawn_text("Add New Server"), "");
     arrive("carvell://join/127.0.0.2");
     frames(3);
-    EXPECT_FALSE(ImGui::IsPopupOpen("Add New Server"));
+    EXPECT_EQ(drawn_text("Add New Server"), "");
     EXPECT_NE(dialog_text().find("127.0.0.2:17017"), std::string::npos);
 }
 

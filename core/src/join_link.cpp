@@ -182,7 +182,10 @@ std::optional<std::string> make(std::string_view host, std::string_view port, st
     const auto number = address::parse_port(port);
     if (!number) return std::nullopt;
     std::string link = std::string(kPrefix) + std::string(host);
-    if (std::to_string(*number) != kDefaultPort) link += ":" + std::to_string(*number);
+    if (const std::string digits = std::to_string(*number); digits != kDefaultPort) {
+        link += ':';
+        link += digits;
+    }
     // What the reader would refuse is left out: control characters, past 64 characters.
     const std::string clean = utf8::replace_invalid(name);
     std::string shown;

@@ -68,6 +68,14 @@ xvfb-run -a -s "-screen 0 1280x720x24" bash -c '
 echo "--- a join link started through the shell reaches the launcher open on the player's list"
 scratch=$(mktemp -d /tmp/carvell-installer-link.XXXXXX)
 x86_64-w64-mingw32-gcc -O2 -o "$scratch/process_ids.exe" "$here/process_ids.c"
+# Windows shows the user's classes (HKCU\Software\Classes) in HKEY_CLASSES_ROOT, where the
+# shell looks; Wine does not merge them. The test puts the installer's key there as
+# Windows would show it, and takes it away again.
+wine reg export "$scheme_key" "$scratch/scheme.reg" /y > /dev/null 2>&1 || fail "cannot export $scheme_key"
+iconv -f UTF-16 -t UTF-8 "$scratch/scheme.reg" | sed 's/HKEY_CURRENT_USER\\Software\\Classes\\carvell/HKEY_CLASSES_ROOT\\carvell/' \
+  > "$scratch/root.reg"
+wine reg import "$scratch/root.reg" > /dev/null 2>&1 || fail "cannot show the key in HKEY_CLASSES_ROOT"
+rm -f "$scratch/scheme.reg" "$scratch/root.reg"
 wineserver -w
 export scratch programs
 xvfb-run -a -s "-screen 0 1280x720x24" bash -c '
@@ -88,6 +96,7 @@ xvfb-run -a -s "-screen 0 1280x720x24" bash -c '
   for _ in $(seq 1 300); do kill -0 $first 2>/dev/null || break; sleep 0.1; done
   kill -0 $first 2>/dev/null && { kill -KILL $first; problem "the launcher did not close"; }
   wineserver -k 2>/dev/null || true'
+wine reg delete 'HKCR\carvell' /f > /dev/null 2>&1 || true
 [ -f "$scratch/problem" ] && { cat "$scratch/first.log"; fail "$(cat "$scratch/problem")"; }
 python3 -c 'import json,sys; s=json.load(open(sys.argv[1], encoding="utf-8"))["servers"]; assert any(x["ip"] == "127.0.0.1" and x["port"] == "17020" and x["name"] == "From a chat" for x in s), s' \
   "$data/launcher.config.json" || fail "the server of the link is not in the player's list"

@@ -48,8 +48,8 @@ std::optional<std::string> hand_over(const std::string& link) {
     return result.reason;
 }
 
-std::unique_ptr<link_handover::Listener> listen(const std::optional<std::string>& own_link) {
-    auto listener = link_handover::Listener::start(kConfigFileName);
+std::unique_ptr<link_handover::Listener> listen(const std::optional<std::string>& own_link, bool holds_lock) {
+    auto listener = holds_lock ? link_handover::Listener::start(kConfigFileName) : nullptr;
     if (own_link) link_handover::offer(*own_link);
     return listener;
 }

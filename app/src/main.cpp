@@ -178,7 +178,7 @@ int main(int argc, char** argv) {
         const auto problem = link_start::hand_over(*link);
         return problem ? show_in_use_and_exit(*problem) : 0;
     }
-    auto link_listener = link_start::listen(link);
+    auto link_listener = link_start::listen(link, config_lock->state() == files::InstanceLock::State::Held);
 
     GLFWwindow* window = app::open_window();
     if (window == nullptr) return 1;

@@ -4,7 +4,8 @@
 # a client that sends nothing and one that sends 1 MB are dropped without holding the
 # channel; the running launcher shows the dialog (new server, listed server, refused
 # link) and Enter adds the new server, which is in the file after exit. A second launcher
-# without a link still shows the "already open" notice.
+# without a link still shows the "already open" notice; a launcher started alone with a
+# link shows the dialog itself.
 # usage: join_link_test.sh LAUNCHER [SCREENSHOT_FOLDER]
 set -euo pipefail
 launcher=$(realpath "$1")
@@ -91,7 +92,12 @@ except OSError: pass" "$socket" &
   kill -0 $plain 2>/dev/null || problem "the second launcher without a link did not stay to show its notice"
   kill -TERM $plain; wait $plain || true
 
-  kill -TERM $first; wait $first; echo $? > first_exit')
+  kill -TERM $first; wait $first; echo $? > first_exit
+
+  # Alone on the list, a launcher started with a link shows it itself, and adds nothing by itself.
+  "$launcher" "carvell://join/127.0.0.4" > alone.log 2>&1 & alone=$!
+  wait_for alone.log "Join link for 127.0.0.4:17017 shown (not listed)" || problem "a launcher started alone with a link did not show it"
+  kill -TERM $alone; wait $alone || problem "the launcher started alone with a link did not end cleanly"')
 
 dir="$scratch/folder"
 fail() { echo "join link: $1"; for f in "$dir"/*.log; do echo "--- $(basename "$f")"; cat "$f"; done; exit 1; }

@@ -25,9 +25,10 @@ std::optional<std::string> take_arguments(int argc, char** argv);
 // why not, for the "already open" notice.
 std::optional<std::string> hand_over(const std::string& link);
 
-// This launcher holds the list: opens its channel for links from later starts, and
+// This launcher runs on the list: opens its channel for links from later starts (only
+// when it holds the list's lock: without it another launcher may own the channel), and
 // offers its own link (if any) to its first frame.
-std::unique_ptr<link_handover::Listener> listen(const std::optional<std::string>& own_link);
+std::unique_ptr<link_handover::Listener> listen(const std::optional<std::string>& own_link, bool holds_lock);
 
 // Links that arrive wake the window's loop (glfwPostEmptyEvent) while this lives; it must
 // end before the window does.

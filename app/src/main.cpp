@@ -17,6 +17,7 @@
 #include <utility>
 
 #include "carvell/app/app.hpp"
+#include "carvell/app/link_start.hpp"
 #include "carvell/app/scale.hpp"
 #include "carvell/app/session.hpp"
 #include "carvell/app/ui.hpp"
@@ -24,6 +25,7 @@
 #include "carvell/app/window_loop.hpp"
 #include "carvell/core/config.hpp"
 #include "carvell/core/config_file.hpp"
+#include "carvell/core/link_handover.hpp"
 #include "carvell/core/logger.hpp"
 #include "carvell/core/platform/console.hpp"
 #include "carvell/core/platform/files.hpp"
@@ -42,8 +44,9 @@ constexpr const char* kInUseText =
     "neither of them loses a server the other added.";
 
 // One frame of the notice a second launcher shows instead of the list: the usual
-// background, and the notice in the middle. True when the player closed it.
-bool draw_in_use_notice(GLFWwindow* window) {
+// background, and the notice in the middle (and why a link was not handed over, when
+// one was). True when the player closed it.
+bool draw_in_use_notice(GLFWwindow* window, const std::string& link_problem) {
     app::follow_content_scale(window);
     panel::refresh_fonts(ImGui::GetIO());
     ImGui_ImplOpenGL3_NewFrame();
@@ -61,6 +64,10 @@ bool draw_in_use_notice(GLFWwindow* window) {
                      ImGuiWindowFlags_NoSavedSettings | ImGuiWindowFlags_AlwaysAutoResize);
     ImGui::Spacing();
     ImGui::TextWrapped("%s", kInUseText);
+    if (!link_problem.empty()) {
+        ImGui::Spacing();
+        ImGui::TextWrapped("The link you opened could not be handed to it: %s.", link_problem.c_str());
+    }
     ImGui::Spacing();
     ImGui::Spacing();
     const bool close = ImGui::Button("Close", ImVec2(-FLT_MIN, 0));
@@ -77,12 +84,12 @@ bool draw_in_use_notice(GLFWwindow* window) {
 }
 
 // A second launcher on the same file says so and ends without writing anything.
-int show_in_use_and_exit() {
+int show_in_use_and_exit(const std::string& link_problem = {}) {
     logger::err("Another launcher is already using launcher.config.json in this folder; this one exits without "
                 "saving");
     GLFWwindow* window = app::open_window();
     if (window == nullptr) return 1;
-    app::run_frames(window, [window] { return draw_in_use_notice(window); });
+    app::run_frames(window, [window, &link_problem] { return draw_in_use_notice(window, link_problem); });
     app::close_window(window);
     platform::shutdown_finished();
     return 1;
@@ -150,14 +157,20 @@ void report_failed_save() {
 }
 }  // namespace
 
-int main(int, char**) {
+int main(int argc, char** argv) {
     platform::use_utf8_console();
     logger::init("MAIN");
     platform::install_interrupt_handler();
+    const auto link = link_start::take_arguments(argc, argv);
 
     // Held until the process ends, so the save at exit is this launcher's alone.
     auto config_lock = lock_config_file();
-    if (!config_lock) return show_in_use_and_exit();
+    if (!config_lock) {
+        if (!link) return show_in_use_and_exit();
+        const auto problem = link_start::hand_over(*link);
+        return problem ? show_in_use_and_exit(*problem) : 0;
+    }
+    auto link_listener = link_start::listen(link, config_lock->state() == files::InstanceLock::State::Held);
 
     GLFWwindow* window = app::open_window();
     if (window == nullptr) return 1;
@@ -176,16 +189,21 @@ int main(int, char**) {
     PollerThread poller(request_kiv_lists);
     logger::debug("Entering main render loop...");
 
-    app::run_frames(window, [window] {
-        app::draw_frame(window);
-        return false;
-    });
+    app::run_frames(
+        window,
+        [window] {
+            app::draw_frame(window);
+            return false;
+        },
+        // A link that arrives brings the window back, minimised or not, for its dialog.
+        [window] { link_start::come_forward(window); });
 
     const bool ending_session = exit_save.done;
     exit_save.run();
     wake_poller();
     const bool saved = exit_save.saved;
     const bool poller_finished = poller.finishWithin(kPollerStopLimit);
+    link_listener.reset();
     app::close_window(window);
     // At a session's end nobody would see a message box, and it would hold up the end.
     if (!saved && !ending_session) report_failed_save();

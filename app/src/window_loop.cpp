@@ -158,7 +158,7 @@ void watch_window_events(GLFWwindow* window) {
     glfwSetJoystickCallback(on_joystick);
 }
 
-void run_frames(GLFWwindow* window, const std::function<bool()>& draw) {
+void run_frames(GLFWwindow* window, const std::function<bool()>& draw, const std::function<void()>& after_events) {
     frames::Pacer pacer;
     FrameTrace trace;
     GamepadWatch gamepads;
@@ -171,6 +171,7 @@ void run_frames(GLFWwindow* window, const std::function<bool()>& draw) {
         if (std::exchange(g_window_changed, false)) pacer.note(Reason::Window);
         if (platform::interrupt_requested()) glfwSetWindowShouldClose(window, GLFW_TRUE);
         if (glfwWindowShouldClose(window)) break;
+        if (after_events) after_events();
         const bool visible = window_visible(window);
         const bool gamepad = visible && gamepads.connected();
         auto now = Clock::now();

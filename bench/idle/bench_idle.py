@@ -164,6 +164,8 @@ try:
                 break
             time.sleep(0.002)
     xdotool("mousemove", "1270", "10")
+    if not delays:
+        raise SystemExit("no pointer move presented a frame")
     print(f"pointer move to presented frame ({len(delays)} moves): median {statistics.median(delays):.1f} ms, "
           f"max {max(delays):.1f} ms (target 20 ms); of which the frame's drawing took median "
           f"{statistics.median(costs):.1f} ms, and it began median {statistics.median(starts):.1f} ms after the move")
@@ -186,8 +188,11 @@ try:
         later = [t for t, why in shown if t >= at and why == "records"]
         if later:
             delays.append(later[0] - at)
-    print(f"status change stored to presented frame ({len(delays)} changes): median "
-          f"{statistics.median(delays):.1f} ms, max {max(delays):.1f} ms (target 100 ms)")
+    if delays:
+        print(f"status change stored to presented frame ({len(delays)} changes): median "
+              f"{statistics.median(delays):.1f} ms, max {max(delays):.1f} ms (target 100 ms)")
+    else:
+        print("status change stored to presented frame: no change was traced")
     app.send_signal(signal.SIGINT)
     app.wait(timeout=10)
 finally:

@@ -69,6 +69,31 @@ bool add_server(ConfigManager& config, std::vector<Server>& servers, const std::
     }
 }
 
+JoinOffer join_offer(std::string_view text) {
+    join_link::Parsed parsed = join_link::parse(text);
+    if (parsed.link) return {std::move(parsed.link), {}};
+    return {std::nullopt, std::string(kRefusedLinkText) + join_link::problem_text(parsed.problem) + "."};
+}
+
+std::string join_name(const join_link::Link& link) { return link.name.empty() ? kDefaultServerName : link.name; }
+
+int listed_index(const join_link::Link& link, const std::vector<Server>& servers) {
+    for (std::size_t i = 0; i < servers.size(); ++i)
+        if (address::same_server(servers[i].ip, servers[i].port, link.host, link.port)) return static_cast<int>(i);
+    return -1;
+}
+
+int add_joined_server(ConfigManager& config, std::vector<Server>& servers, const join_link::Link& link,
+                      int& selected) {
+    add_server(config, servers, join_name(link), link.host, link.port);
+    selected = static_cast<int>(servers.size()) - 1;
+    return selected;
+}
+
+std::optional<std::string> invite_link(const Server& server) {
+    return join_link::make(server.ip, server.port, server.name);
+}
+
 void update_selection_after_delete(int deleted, int& selected, int& config_selected) {
     if (deleted == config_selected || deleted == selected) {
         selected = config_selected = -1;

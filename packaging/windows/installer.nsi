@@ -1,7 +1,8 @@
 ; The Windows installer: per user, no administrator rights. The programs go to
 ; %LOCALAPPDATA%\Programs\Carvell Online; the Start-menu shortcut starts the launcher in
 ; %APPDATA%\Carvell Online, the folder that holds the player's list and settings.
-; Uninstalling removes the programs and shortcuts and keeps that folder.
+; carvell://join/ links open the launcher: the scheme is registered for the current user.
+; Uninstalling removes the programs, shortcuts and the scheme, and keeps that folder.
 ; makensis -DVERSION=x.y.z -DSTAGE=<unpacked zip folder> -DICON=<.ico> -DOUTFILE=<setup.exe> installer.nsi
 ; The programs are 64-bit, and so is the installer (it needs no 32-bit Windows layer).
 Target amd64-unicode
@@ -12,6 +13,7 @@ SetCompressor /SOLID lzma
 !define NAME "Carvell Online"
 !define UNINSTALL_KEY "Software\Microsoft\Windows\CurrentVersion\Uninstall\CarvellOnline"
 !define DATA_DIR "$APPDATA\${NAME}"
+!define URL_KEY "Software\Classes\carvell"
 
 Name "${NAME}"
 OutFile "${OUTFILE}"
@@ -55,6 +57,13 @@ Section "Install"
   CreateShortcut "$SMPROGRAMS\${NAME}.lnk" "$INSTDIR\carvell_launcher.exe" "" "$INSTDIR\carvell_launcher.exe" 0
   CreateShortcut "$SMPROGRAMS\${NAME} Direct Connect.lnk" "$INSTDIR\carvell_connect.exe" "" "$INSTDIR\carvell_connect.exe" 0
 
+  ; Join links. The command cannot set a working folder: the launcher, finding itself
+  ; beside uninstall.exe, moves to ${DATA_DIR} when it is given a link.
+  WriteRegStr HKCU "${URL_KEY}" "" "URL:${NAME} join link"
+  WriteRegStr HKCU "${URL_KEY}" "URL Protocol" ""
+  WriteRegStr HKCU "${URL_KEY}\DefaultIcon" "" '"$INSTDIR\carvell_launcher.exe",0'
+  WriteRegStr HKCU "${URL_KEY}\shell\open\command" "" '"$INSTDIR\carvell_launcher.exe" "%1"'
+
   WriteRegStr HKCU "${UNINSTALL_KEY}" "DisplayName" "${NAME}"
   WriteRegStr HKCU "${UNINSTALL_KEY}" "DisplayVersion" "${VERSION}"
   WriteRegStr HKCU "${UNINSTALL_KEY}" "Publisher" "${NAME}"
@@ -85,4 +94,5 @@ Section "Uninstall"
   Delete "$INSTDIR\uninstall.exe"
   RMDir "$INSTDIR"
   DeleteRegKey HKCU "${UNINSTALL_KEY}"
+  DeleteRegKey HKCU "${URL_KEY}"
 SectionEnd

@@ -60,19 +60,36 @@ installed=(".local/bin/carvell-online" ".local/lib/carvell-online/carvell_launch
 for f in "${installed[@]}"; do [ -f "$home/$f" ] || fail "install.sh did not install ~/$f"; done
 entry="$home/.local/share/applications/carvell-online.desktop"
 desktop-file-validate "$entry" || fail "the installed desktop entry does not validate"
-grep -qxF "Exec=\"$home/.local/bin/carvell-online\"" "$entry" || fail "Exec does not name the installed script: $(grep ^Exec= "$entry")"
+grep -qxF "Exec=\"$home/.local/bin/carvell-online\" %u" "$entry" || fail "Exec does not name the installed script with the link: $(grep ^Exec= "$entry")"
+grep -qxF "MimeType=x-scheme-handler/carvell;" "$entry" || fail "the entry does not take carvell:// links"
+# xdg-utils 1.1.3 splits its data folders at spaces (HOME here has one): its lookups go
+# through a link to the same folder whose path has none.
+share_alias="$scratch/share"
+ln -s "$home/.local/share" "$share_alias"
+handler=$(XDG_DATA_HOME="$share_alias" xdg-mime query default x-scheme-handler/carvell)
+[ "$handler" = carvell-online.desktop ] || fail "carvell:// links open '$handler', not the launcher's entry"
 tree > "$scratch/installed"
 
 echo "--- start from the menu's point of view: no terminal, some other folder"
 elsewhere="$scratch/elsewhere"
 mkdir -p "$elsewhere"
-export script="$home/.local/bin/carvell-online" data
+# What GLib caches belongs to the desktop, not to the package.
+export script="$home/.local/bin/carvell-online" data cache="$scratch/cache"
 (cd "$elsewhere" && xvfb-run -a -s "-screen 0 1280x720x24" bash -c '
   "$script" < /dev/null > /dev/null 2>&1 & pid=$!
   for _ in $(seq 1 300); do
     grep -q "Entering main render loop..." "$data/launcher.log" 2>/dev/null && break
     sleep 0.1
   done
+  # A link clicked elsewhere: the desktop (GLib, as GNOME and most desktops) starts the
+  # entry from this unrelated folder,
+  # whose launcher hands the link to the one open on the same list.
+  XDG_CACHE_HOME="$cache" gio open "carvell://join/127.0.0.1:17020?name=From%20a%20chat" < /dev/null > /dev/null 2>&1 & opener=$!
+  for _ in $(seq 1 300); do
+    grep -q "Join link for 127.0.0.1:17020 shown" "$data/launcher.log" 2>/dev/null && break
+    sleep 0.1
+  done
+  wait $opener || true
   sleep 0.3
   kill -TERM $pid
   wait $pid; echo "$?" > "$data/../exit_code"')
@@ -80,6 +97,7 @@ code=$(cat "$home/.local/share/exit_code" 2>/dev/null); rm -f "$home/.local/shar
 [ -f "$data/launcher.log" ] || fail "no launcher.log in $data"
 [ "$code" = 0 ] || { cat "$data/launcher.log"; fail "the launcher did not exit with 0 (got $code)"; }
 grep -q "Saving & exiting..." "$data/launcher.log" || { cat "$data/launcher.log"; fail "the run did not end through shutdown"; }
+grep -q "Join link for 127.0.0.1:17020 shown" "$data/launcher.log" || { cat "$data/launcher.log"; fail "a carvell:// link opened by the desktop did not reach the running launcher"; }
 echo "per-user folder: $(ls -A "$data" | tr '\n' ' ')"
 [ -f "$data/launcher.config.json" ] || fail "launcher.config.json was not written into $data"
 [ -f "$data/imgui.ini" ] || fail "imgui.ini was not written into $data"

@@ -341,6 +341,12 @@ void reset_glyph_sets() {
     g_collector = GlyphCollector();
 }
 
+void take_glyphs_of(std::string_view text) {
+    if (!(g_name_glyphs.addText(text) | g_text_glyphs.addText(text))) return;
+    g_pending = true;
+    frames::redraw_at(std::chrono::steady_clock::now());  // the next frame bakes them, with no input needed
+}
+
 bool refresh_fonts(ImGuiIO& io) {
     g_pending |= collect_glyphs();
     g_pending |= collect_typed_glyphs();

@@ -44,10 +44,7 @@ void main_button() {
             ImGui::PushStyleColor(ImGuiCol_Button, ImVec4(0, 0.4f, 0, 1));
             ImGui::PushStyleColor(ImGuiCol_ButtonHovered, ImVec4(0, 0.5f, 0, 1));
             ImGui::PushStyleColor(ImGuiCol_ButtonActive, ImVec4(0, 0.6f, 0, 1));
-            if (ImGui::Button("PLAY###main", button_size)) {
-                g_starting_game = true;
-                panel::defer_until_unlocked(start_game);
-            }
+            if (ImGui::Button("PLAY###main", button_size)) panel::press_play();
             ImGui::PopStyleColor(3);
             break;
         case panel::MainButton::Stop:
@@ -97,6 +94,13 @@ void launch_problem_lines(float x, float width) {
 }
 
 }  // namespace
+
+bool panel::press_play() {
+    if (panel::main_button(g_starting_game, launcher().isRunning()) != panel::MainButton::Play) return false;
+    g_starting_game = true;
+    panel::defer_until_unlocked(start_game);
+    return true;
+}
 
 void footer() {
     static ImVec4 col = ImVec4(0, 0, 0, 0), bg = ImVec4(0, 0, 0, 0);

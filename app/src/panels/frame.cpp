@@ -76,6 +76,7 @@ void ui() {
             settings();
         else if (g_render_server_list)
             server_list();
+        join_dialog();
     }
     panel::run_deferred_work();
 }

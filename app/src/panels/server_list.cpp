@@ -129,6 +129,12 @@ bool server_row(int i, bool focus) {
     panel::note_item("row", i);
     bool remove = false;
     if (ImGui::BeginPopupContextItem("add_server_context")) {
+        // The link names the address, port and name, never the login.
+        const auto invite = panel::invite_link(server);
+        if (ImGui::MenuItem("Copy invite link", nullptr, false, invite.has_value())) ImGui::SetClipboardText(invite->c_str());
+        panel::note_item("row_menu/copy_link");
+        if (!invite && ImGui::IsItemHovered(ImGuiHoveredFlags_AllowWhenDisabled))
+            ImGui::SetTooltip("A link can only name an IPv4 address or a host name, and a port from 1 to 65535");
         if (ImGui::MenuItem("Delete")) remove = true;
         panel::note_item("row_menu/delete");
         ImGui::EndPopup();
@@ -204,6 +210,9 @@ void add_server_dialog(bool& render_modal, std::string& name, std::string& ip, s
     ImGui::EndPopup();
 }
 
+// The add dialog is open (it is opened again each frame while this holds).
+bool g_add_dialog_open = false;
+
 // The last delete, while Undo is offered for it.
 std::optional<panel::DeletedServer> g_deleted;
 
@@ -225,8 +234,10 @@ bool undo_line() {
 
 void panel::forget_deleted_server() { g_deleted.reset(); }
 
+void panel::close_add_server_dialog() { g_add_dialog_open = false; }
+
 void server_list() {
-    static bool render_modal = false;
+    bool& render_modal = g_add_dialog_open;
     static std::string name, ip, port;
 
     place_view_window();

@@ -5,6 +5,7 @@
 #include <chrono>
 #include <cstddef>
 #include <string>
+#include <string_view>
 
 #include "carvell/app/view_state.hpp"
 #include "carvell/core/panels.hpp"
@@ -40,11 +41,19 @@ void release_font_atlas();
 // one). Rebuilds are at least kMinRebuildInterval apart, except for a new scale, which
 // is baked at once. True when it rebuilt.
 bool refresh_fonts(ImGuiIO& io);
+// Takes the characters of a text shown outside the records (a join link's name): the
+// next refresh_fonts bakes them.
+void take_glyphs_of(std::string_view text);
 // Forgets the characters taken so far (the next bake holds the base alone): for tests
 // that start from a fresh window.
 void reset_glyph_sets();
 // Drops what Undo would put back: for tests that start from a fresh list.
 void forget_deleted_server();
+// Closes "Add New Server" (its fields are kept): a join link's dialog takes its place.
+void close_add_server_dialog();
+// Presses PLAY for the selected server, as the footer's button does. False (nothing
+// happens) while a game is starting or running.
+bool press_play();
 inline constexpr auto kMinRebuildInterval = std::chrono::milliseconds(250);
 // Most characters beyond the base taken for all texts, and for server names (which the
 // information panel also draws at 40 px).
@@ -69,6 +78,8 @@ void ServerSettings();
 void page0();
 void page1();
 void footer();
+// The dialog of a join link handed to this launcher (link_handover.hpp): over every view.
+void join_dialog();
 
 // Widgets.
 // Character widths of the current font, for the text layout in panel_logic.

@@ -13,8 +13,9 @@ void watch_window_events(GLFWwindow* window);
 void note_window_changed();
 
 // Runs until the window should close or the process is interrupted. draw() draws one
-// frame and returns true when the window is done. Background threads wake the loop
-// through ui_wake while it runs.
-void run_frames(GLFWwindow* window, const std::function<bool()>& draw);
+// frame and returns true when the window is done; after_events() runs at every wake,
+// drawn or not (minimised too). Background threads wake the loop through ui_wake.
+void run_frames(GLFWwindow* window, const std::function<bool()>& draw,
+                const std::function<void()>& after_events = {});
 
 }  // namespace app

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "carvell/core/config.hpp"
+#include "carvell/core/join_link.hpp"
 #include "carvell/core/state.hpp"
 #include "carvell/core/text.hpp"
 
@@ -103,6 +104,26 @@ struct StatusTooltip {
 };
 const char* status_name(Status status);
 StatusTooltip status_tooltip(const Server& server, std::chrono::steady_clock::time_point now);
+
+// ---- join links ----
+
+// What the join dialog offers for a link: the server (when the link can be used) or why
+// the link is refused.
+struct JoinOffer {
+    std::optional<join_link::Link> link;
+    std::string refusal;  // "This link cannot be used: <reason>." when refused
+};
+inline constexpr const char* kRefusedLinkText = "This link cannot be used: ";
+JoinOffer join_offer(std::string_view text);
+// The name the dialog shows and a new record gets: the link's, else the default.
+std::string join_name(const join_link::Link& link);
+// The record naming the link's server (address::same_server), or -1.
+int listed_index(const join_link::Link& link, const std::vector<Server>& servers);
+// "Add": the link's server appended to the list and the file, and selected. Its index.
+int add_joined_server(ConfigManager& config, std::vector<Server>& servers, const join_link::Link& link,
+                      int& selected);
+// "Copy invite link": the record's link, or nothing for an address a link cannot carry.
+std::optional<std::string> invite_link(const Server& server);
 
 // ---- information panel ----
 

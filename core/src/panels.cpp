@@ -6,6 +6,7 @@
 #include "carvell/core/address.hpp"
 #include "carvell/core/config_file.hpp"
 #include "carvell/core/logger.hpp"
+#include "carvell/core/server_list.hpp"
 
 namespace panel {
 
@@ -14,7 +15,7 @@ bool is_ipv4_text(const std::string& ip) { return address::parse_ipv4(ip).has_va
 AddDialogCheck check_add_dialog(const std::string& ip, const std::string& port, const std::vector<Server>& servers) {
     AddDialogCheck check;
     check.effective_port = port.empty() ? kDefaultServerPort : port;
-    check.ip_valid = is_ipv4_text(ip);
+    check.ip_valid = !address_reason(ip);
     check.ip_entered = !ip.empty();
     check.port_valid = address::parse_port(check.effective_port).has_value();
     check.duplicate = std::any_of(servers.begin(), servers.end(), [&](const Server& s) {

@@ -26,6 +26,7 @@ struct ServerListener {
     Clock::time_point next_update;
     bool busy = false;         // an exchange for it is in flight
     bool unreachable = false;  // its address is one the client never connects to: never due
+    std::uint64_t generation = 0;  // the record's address generation it was set up for
 };
 
 // What the poller needs of a due record, copied under the lock.
@@ -33,6 +34,7 @@ struct DueServer {
     std::uint64_t id;
     std::string ip;
     std::string port;
+    std::uint64_t generation = 0;  // the record's address generation when it came due
 };
 
 // How one exchange ended, everything copied out of the listing.
@@ -249,8 +251,8 @@ void log_outcome(const ExchangeOutcome& outcome, const LogFields& f) {
 // `room` records due in this pass (the rest stay due for the next one), marking them busy
 // and due again a cadence after this pass. A record whose address the client never
 // connects to (IPv6) is marked Offline with the reason when it is first seen and never
-// comes due, so nothing is looked up or connected for it. A record's address never
-// changes, so once is enough.
+// comes due, so nothing is looked up or connected for it. That is decided again only when
+// the record's address generation moves on (the player edited it).
 std::vector<DueServer> collect_due(std::vector<Server>& servers, std::vector<ServerListener>& listeners,
                                    Clock::time_point now, std::size_t room, Clock::duration cadence) {
     std::vector<DueServer> due;
@@ -258,10 +260,15 @@ std::vector<DueServer> collect_due(std::vector<Server>& servers, std::vector<Ser
     for (auto& server : servers) {
         auto it = std::find_if(listeners.begin(), listeners.end(),
                                [&](const ServerListener& l) { return l.server == server.id; });
-        if (it == listeners.end()) {
-            ServerListener& added = listeners.emplace_back(ServerListener{server.id, Clock::now()});
+        if (it == listeners.end() || it->generation != server.address_generation) {
+            // A new record, or one whose address the player changed: looked at afresh.
+            ServerListener& listener =
+                it == listeners.end() ? listeners.emplace_back(ServerListener{server.id, Clock::now()}) : *it;
+            listener.generation = server.address_generation;
+            listener.next_update = Clock::now();
+            listener.unreachable = false;
             if (auto why = address::unsupported_reason(server.ip)) {
-                added.unreachable = true;
+                listener.unreachable = true;
                 server.status = Status::Offline;
                 server.reason = std::move(*why);
             }
@@ -270,7 +277,7 @@ std::vector<DueServer> collect_due(std::vector<Server>& servers, std::vector<Ser
         if (it->unreachable || it->busy || now < it->next_update || due.size() >= room) continue;
         it->busy = true;
         it->next_update = now + cadence;
-        due.push_back({server.id, server.ip, server.port});
+        due.push_back({server.id, server.ip, server.port, server.address_generation});
     }
     return due;
 }
@@ -497,8 +504,9 @@ void poll_servers(std::vector<Server>& servers, std::recursive_mutex& mutex, con
             for (std::size_t i = 0; i < finished.size(); ++i) {
                 Exchange& ex = finished[i];
                 release_listener(listeners, ex.target.id);
-                // The record may have been erased while the exchange ran.
-                if (Server* server = find_by_id(servers, ex.target.id)) {
+                // The record may have been erased, or its address changed, while the exchange ran.
+                Server* server = find_by_id(servers, ex.target.id);
+                if (server && server->address_generation == ex.target.generation) {
                     store_outcome(*ex.outcome, *server);
                     fields[i] = LogFields{server->ip, server->port, server->players, server->max_players,
                                           server->version};

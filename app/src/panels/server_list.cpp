@@ -53,6 +53,14 @@ ColumnFit g_fit;
 
 float fitted_column_bound(float table_width) { return std::min(ImGui::GetFontSize() * 12, table_width * 0.15f); }
 
+// A header's text and, for a column that sorts, the room its sort arrow takes beside it.
+float header_width(int column) {
+    float width = ImGui::CalcTextSize(kHeaders[column]).x;
+    if (kSortBy[column] != panel::SortColumn::None)
+        width += ImGui::GetFontSize() * 0.65f + ImGui::GetStyle().FramePadding.x;
+    return std::ceil(width);
+}
+
 // Sets the fitted columns to last frame's widest texts when those changed, so a column
 // the player resized keeps its width until what it shows changes.
 void fit_columns(ImGuiTable* table) {
@@ -63,7 +71,7 @@ void fit_columns(ImGuiTable* table) {
             table->Columns[c].WidthRequest = g_fit.widest[c];
             g_fit.fitted[c] = g_fit.widest[c];
         }
-        g_fit.widest[c] = ImGui::CalcTextSize(kHeaders[c]).x;
+        g_fit.widest[c] = header_width(c);
     }
 }
 
@@ -105,8 +113,9 @@ constexpr const char* kRowPayload = "carvell_server_row";
 
 // The context menu's "Sort by" items: every sortable column each way, and the player's order.
 void sort_menu(RowAction& action, int index) {
-    if (!ImGui::BeginMenu("Sort by")) return;
+    const bool open = ImGui::BeginMenu("Sort by");
     panel::note_item("row_menu/sort");
+    if (!open) return;
     for (int c = 0; c < kColumns; ++c) {
         if (kSortBy[c] == panel::SortColumn::None) continue;
         for (bool descending : {false, true}) {
@@ -319,7 +328,6 @@ bool undo_line() {
 
 }  // namespace
 
-void panel::forget_deleted_server() { g_deleted.reset(); }
 
 namespace {
 
@@ -345,7 +353,8 @@ bool ctrl_pressed(ImGuiKey key) {
 // The search field, the three toggles and how many servers they hide, above the table.
 void search_line(std::size_t total, std::size_t shown) {
     if (g_focus_search) {
-        ImGui::SetKeyboardFocusHere();
+        ImGui::FocusWindow(ImGui::GetCurrentWindow());
+        ImGui::ActivateItemByID(ImGui::GetID("##search"));
         g_focus_search = false;
     }
     ImGui::SetNextItemWidth(std::min(panel::px(320), ImGui::GetContentRegionAvail().x * 0.35f));
@@ -413,6 +422,19 @@ void set_up_columns() {
     }
 }
 
+// The header row, as Dear ImGui's own draws it, with each header noted for the tests.
+void header_row() {
+    ImGui::TableNextRow(ImGuiTableRowFlags_Headers, ImGui::TableGetHeaderRowHeight());
+    for (int c = 0; c < kColumns; ++c) {
+        if (!ImGui::TableSetColumnIndex(c)) continue;
+        const bool no_label = ImGui::TableGetColumnFlags(c) & ImGuiTableColumnFlags_NoHeaderLabel;
+        ImGui::PushID(c);
+        ImGui::TableHeader(no_label ? "" : ImGui::TableGetColumnName(c));
+        ImGui::PopID();
+        panel::note_item("header", c);
+    }
+}
+
 // The view in the player's order (filtered, not sorted): where moves go.
 std::vector<int> players_order_view() { return panel::list_view(g_servers, g_filter, {}, g_search_index); }
 
@@ -425,6 +447,13 @@ void move_row(int from, int to, bool sorted) {
 }
 
 }  // namespace
+
+void panel::forget_deleted_server() { g_deleted.reset(); }
+
+void panel::forget_list_view() {
+    g_filter = {};
+    g_sort_request = kColumns;
+}
 
 void server_list() {
     place_view_window();
@@ -468,7 +497,7 @@ void server_list() {
         view = panel::list_view(g_servers, g_filter, sort, g_search_index);
         const auto selected_at = std::find(view.begin(), view.end(), selected);
         selection_shown = selected_at != view.end();
-        ImGui::TableHeadersRow();
+        header_row();
         // Without a selection navigation starts on the header, so that Down selects the first row.
         if (focus_rows) panel::focus_last_item();
 

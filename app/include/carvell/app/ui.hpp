@@ -45,6 +45,9 @@ bool refresh_fonts(ImGuiIO& io);
 void reset_glyph_sets();
 // Drops what Undo would put back: for tests that start from a fresh list.
 void forget_deleted_server();
+// Empties the list's search and filters and shows it in the player's order again: for tests
+// that start from a fresh list.
+void forget_list_view();
 inline constexpr auto kMinRebuildInterval = std::chrono::milliseconds(250);
 // Most characters beyond the base taken for all texts, and for server names (which the
 // information panel also draws at 40 px).

@@ -42,22 +42,26 @@ const char* add_dialog_reason_text(AddDialogReason reason) {
 
 bool is_port_character(unsigned c) { return c >= '0' && c <= '9'; }
 
+json server_entry(const Server& server) {
+    return {{"name", server.name},
+            {"desc", ""},
+            {"ip", server.ip},
+            {"port", server.port},
+            {"netver", ""},
+            {"players", ""},
+            {"max_players", ""},
+            {"version", ""},
+            {"account", {{"username", ""}, {"password", ""}}},
+            {"settings", {{"laa", true}, {"hash_warning", false}}}};
+}
+
 bool add_server(ConfigManager& config, std::vector<Server>& servers, const std::string& name, const std::string& ip,
                 const std::string& effective_port) {
     Server server;
     server.name = name.empty() ? kDefaultServerName : name;
     server.ip = ip;
     server.port = effective_port;
-    json entry = {{"name", server.name},
-                  {"desc", ""},
-                  {"ip", server.ip},
-                  {"port", server.port},
-                  {"netver", ""},
-                  {"players", ""},
-                  {"max_players", ""},
-                  {"version", ""},
-                  {"account", {{"username", ""}, {"password", ""}}},
-                  {"settings", {{"laa", true}, {"hash_warning", false}}}};
+    json entry = server_entry(server);
     servers.push_back(std::move(server));
     try {
         if (!config.get("servers").is_array()) config.set("servers", json::array());

@@ -237,4 +237,37 @@ TEST_F(ListFlows, FilterByAWord) {
     press(ImGuiKey_Escape);
 }
 
+// Ctrl+V with three lines: the preview names two new servers and one already listed, and
+// nothing changes until Enter imports the two.
+TEST_F(ListFlows, PasteThreeLinesAndImportTwo) {
+    add_record("Home", "10.0.3.1", "17017");
+    show_server_list();
+    click("row/0");
+    ImGui::SetClipboardText("10.0.3.2:17018 Second\nplay.example.com Harbour\n10.0.3.1 Home again\n");
+    with_modifier(ImGuiMod_Ctrl, ImGuiKey_V);
+    ASSERT_TRUE(shown("import/import")) << "the preview is shown";
+    EXPECT_NE(drawn("Import Servers").find(words("2 new, 1 already listed (skipped), 0 invalid (skipped)")),
+              std::string::npos)
+        << drawn("Import Servers");
+    EXPECT_NE(drawn("Import Servers").find(words("(already in your list)")), std::string::npos);
+    EXPECT_EQ(g_servers.size(), 1u) << "nothing changes before Import";
+    EXPECT_EQ(saved_servers().size(), 1u);
+    shot("import_preview");
+    press(ImGuiKey_Enter);
+    EXPECT_FALSE(shown("import/import"));
+    ASSERT_EQ(g_servers.size(), 3u);
+    EXPECT_EQ(g_servers[1].name, "Second");
+    EXPECT_EQ(g_servers[1].port, "17018");
+    EXPECT_EQ(g_servers[2].ip, "play.example.com");
+    EXPECT_EQ(saved_names(), (std::vector<std::string>{"Home", "Second", "Harbour"}));
+
+    // Escape leaves a preview without importing; an oversized text says why.
+    ImGui::SetClipboardText(std::string(2000000, 'x').c_str());
+    with_modifier(ImGuiMod_Ctrl, ImGuiKey_V);
+    EXPECT_NE(drawn("Import Servers").find(words("The text is 1 MB or more")), std::string::npos);
+    press(ImGuiKey_Escape);
+    EXPECT_FALSE(shown("import/import"));
+    EXPECT_EQ(g_servers.size(), 3u);
+}
+
 }  // namespace

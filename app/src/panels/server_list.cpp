@@ -19,6 +19,7 @@
 #include "carvell/app/view_state.hpp"
 #include "carvell/core/config.hpp"
 #include "carvell/core/config_file.hpp"
+#include "carvell/core/list_exchange.hpp"
 #include "carvell/core/server_list.hpp"
 #include "carvell/core/state.hpp"
 
@@ -103,7 +104,7 @@ void status_tooltip(const Server& server, const panel::Rect& row) {
 
 // What a row asked for this frame; done after the table, so no record moves while it is drawn.
 struct RowAction {
-    enum class Kind { None, Delete, Edit, MoveUp, MoveDown, Drop, Sort, PlayersOrder } kind = Kind::None;
+    enum class Kind { None, Delete, Edit, MoveUp, MoveDown, Drop, Sort, PlayersOrder, Paste } kind = Kind::None;
     int index = -1;   // the row's record
     int target = -1;  // Drop: the record whose place it takes; Sort: the column
     bool descending = false;
@@ -188,6 +189,14 @@ RowAction server_row(int i, bool focus, const panel::LastPlayedClock& clock) {
         if (ImGui::MenuItem("Move down", "Alt+Down")) action = {RowAction::Kind::MoveDown, i};
         panel::note_item("row_menu/down");
         sort_menu(action, i);
+        // Name, address and port only: a login never leaves the launcher this way.
+        if (ImGui::MenuItem("Copy this server")) ImGui::SetClipboardText(panel::export_document(g_servers, {i}).c_str());
+        panel::note_item("row_menu/copy");
+        if (ImGui::MenuItem("Copy the whole list"))
+            ImGui::SetClipboardText(panel::export_document(g_servers, {}).c_str());
+        panel::note_item("row_menu/copy_all");
+        if (ImGui::MenuItem("Paste servers", "Ctrl+V")) action = {RowAction::Kind::Paste, i};
+        panel::note_item("row_menu/paste");
         if (ImGui::MenuItem("Delete")) action = {RowAction::Kind::Delete, i};
         panel::note_item("row_menu/delete");
         ImGui::EndPopup();
@@ -307,6 +316,85 @@ void open_edit_dialog(int index) {
     g_edit.ip = server.ip;
     g_edit.port = server.port;
     g_edit.open = true;
+}
+
+// The import's preview while it is shown: nothing is added before "Import" (or Enter).
+std::optional<panel::ImportPreview> g_import;
+bool g_import_open = false;
+
+ImVec4 import_colour(panel::ImportKind kind) {
+    switch (kind) {
+        case panel::ImportKind::New: return ImVec4(0.55f, 0.95f, 0.55f, 1.0f);
+        case panel::ImportKind::Listed: return ImVec4(0.7f, 0.7f, 0.7f, 1.0f);
+        default: return ImVec4(1.0f, 0.62f, 0.45f, 1.0f);
+    }
+}
+
+std::string import_line(const panel::ImportItem& item) {
+    std::string text = "line " + std::to_string(item.line) + ": ";
+    text += panel::single_line(item.address + ":" + item.port, 80);
+    if (item.kind != panel::ImportKind::Invalid) text += "  " + panel::single_line(item.name, 64);
+    if (!item.reason.empty()) text += "  (" + item.reason + ")";
+    return text;
+}
+
+// Every line of the preview, in a scrolling box that draws only what shows.
+void import_items(const panel::ImportPreview& preview) {
+    const ImVec2 size(panel::px(640), std::min(panel::px(320), ImGui::GetTextLineHeightWithSpacing() *
+                                                                     (static_cast<float>(preview.items.size()) + 1)));
+    ImGui::BeginChild("##import_items", size, ImGuiChildFlags_Border);
+    ImGuiListClipper clipper;
+    clipper.Begin(static_cast<int>(preview.items.size()));
+    while (clipper.Step())
+        for (int k = clipper.DisplayStart; k < clipper.DisplayEnd; ++k) {
+            const panel::ImportItem& item = preview.items[static_cast<std::size_t>(k)];
+            ImGui::PushStyleColor(ImGuiCol_Text, import_colour(item.kind));
+            ImGui::TextUnformatted(display::line(import_line(item)).c_str());
+            ImGui::PopStyleColor();
+        }
+    ImGui::EndChild();
+}
+
+// "Import Servers": what the text holds, and Import or Cancel.
+void import_dialog() {
+    const char* title = "Import Servers";
+    if (g_import_open) ImGui::OpenPopup(title);
+    if (!ImGui::BeginPopupModal(title, &g_import_open, ImGuiWindowFlags_AlwaysAutoResize)) return;
+    const bool appearing = ImGui::IsWindowAppearing();
+    const panel::ImportPreview& preview = *g_import;
+    const std::size_t fresh = preview.count(panel::ImportKind::New);
+    if (!preview.refused.empty()) {
+        ImGui::PushStyleColor(ImGuiCol_Text, import_colour(panel::ImportKind::Invalid));
+        ImGui::PushTextWrapPos(panel::px(640));
+        ImGui::TextUnformatted(preview.refused.c_str());
+        ImGui::PopTextWrapPos();
+        ImGui::PopStyleColor();
+    } else {
+        ImGui::Text("%zu new, %zu already listed (skipped), %zu invalid (skipped)", fresh,
+                    preview.count(panel::ImportKind::Listed), preview.count(panel::ImportKind::Invalid));
+        import_items(preview);
+    }
+    panel::note_item("import/summary");
+    ImGui::Separator();
+    if (fresh == 0) ImGui::BeginDisabled();
+    const bool pressed = ImGui::Button("Import", panel::px(120, 0));
+    panel::note_item("import/import");
+    if (fresh == 0) ImGui::EndDisabled();
+    ImGui::SameLine();
+    const bool cancel = ImGui::Button("Cancel", panel::px(120, 0));
+    panel::note_item("import/cancel");
+    const bool confirmed = fresh > 0 && (pressed || (!appearing && panel::enter_pressed()));
+    if (confirmed) panel::apply_import(config(), g_servers, preview);
+    if (confirmed || cancel || (!appearing && panel::cancel_pressed())) {
+        ImGui::CloseCurrentPopup();
+        g_import_open = false;
+    }
+    ImGui::EndPopup();
+}
+
+void open_import(const char* text) {
+    g_import = panel::preview_import(text ? std::string_view(text) : std::string_view(), g_servers);
+    g_import_open = true;
 }
 
 // The last delete, while Undo is offered for it.
@@ -452,6 +540,8 @@ void panel::forget_deleted_server() { g_deleted.reset(); }
 
 void panel::forget_list_view() {
     g_filter = {};
+    g_import.reset();
+    g_import_open = false;
     g_sort_request = kColumns;
 }
 
@@ -526,6 +616,7 @@ void server_list() {
         ImGui::PopStyleVar();
         add_server_dialog();
         edit_server_dialog();
+        if (g_import) import_dialog();
         ImGui::EndTable();
     }
     const ImVec2 after_table = ImGui::GetCursorScreenPos();
@@ -537,6 +628,9 @@ void server_list() {
     const bool act_on_selection = action.kind == RowAction::Kind::None && selection_shown && keys_free;
     if (act_on_selection && ImGui::IsKeyPressed(ImGuiKey_Delete, false)) action = {RowAction::Kind::Delete, selected};
     if (act_on_selection && ImGui::IsKeyPressed(ImGuiKey_F2, false)) action = {RowAction::Kind::Edit, selected};
+    // Ctrl+V in the list imports what the clipboard holds, after its preview.
+    if (action.kind == RowAction::Kind::None && keys_free && ctrl_pressed(ImGuiKey_V))
+        action = {RowAction::Kind::Paste, -1};
     if (act_on_selection && (alt_up || alt_down))
         action = {alt_up ? RowAction::Kind::MoveUp : RowAction::Kind::MoveDown, selected};
     bool undo = g_deleted && undo_line();
@@ -568,6 +662,7 @@ void server_list() {
             g_sort_request_descending = action.descending;
             break;
         case RowAction::Kind::PlayersOrder: g_sort_request = kColumns; break;
+        case RowAction::Kind::Paste: open_import(ImGui::GetClipboardText()); break;
         case RowAction::Kind::None: break;
     }
     if (undo) {

@@ -6,6 +6,8 @@
 #include <utility>
 #include <vector>
 
+#include <imgui_internal.h>
+
 #include "carvell/app/item_rects.hpp"
 #include "carvell/app/keys.hpp"
 #include "carvell/app/ui.hpp"
@@ -161,8 +163,12 @@ TEST_F(ListFlows, MoveARowWithAltDownAndFindTheFilesOrderChanged) {
     EXPECT_EQ(g_selected_server_index, 2);
     with_modifier(ImGuiMod_Alt, ImGuiKey_UpArrow);
     EXPECT_EQ(record_names(), (std::vector<std::string>{"B", "A", "C"}));
-    // The context menu does the same for a gamepad.
-    click("row/1", 1);
+    // The context menu does the same: opened by the keyboard's Menu key, then Up and Enter
+    // from Move down (under Edit and Move up) onto Move up.
+    EXPECT_EQ(ImGui::GetCurrentContext()->NavLayer, ImGuiNavLayer_Main) << "Alt did not take the keys to the menu bar";
+    panel::g_item_rects.erase("row_menu/up");
+    press(ImGuiKey_Menu);
+    ASSERT_TRUE(shown("row_menu/up")) << "the Menu key opens the row's menu";
     click("row_menu/up");
     EXPECT_EQ(record_names(), (std::vector<std::string>{"A", "B", "C"}));
     EXPECT_EQ(saved_names(), (std::vector<std::string>{"A", "B", "C"}));

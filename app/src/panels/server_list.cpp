@@ -147,6 +147,15 @@ void drag_and_drop(const Server& server, int i, RowAction& action) {
     }
 }
 
+// The keys that open the selected row's context menu, as a right click does: the Menu key,
+// Shift+F10, or Y (triangle) on a gamepad.
+bool menu_key_pressed() {
+    if (panel::typing() || ImGui::IsPopupOpen("", ImGuiPopupFlags_AnyPopupId)) return false;
+    const ImGuiIO& io = ImGui::GetIO();
+    return ImGui::IsKeyPressed(ImGuiKey_Menu, false) || (io.KeyShift && ImGui::IsKeyPressed(ImGuiKey_F10, false)) ||
+           ImGui::IsKeyPressed(ImGuiKey_GamepadFaceUp, false);
+}
+
 // One record's row. With focus, navigation starts on it.
 RowAction server_row(int i, bool focus, const panel::LastPlayedClock& clock) {
     const Server& server = g_servers[static_cast<std::size_t>(i)];
@@ -181,6 +190,10 @@ RowAction server_row(int i, bool focus, const panel::LastPlayedClock& clock) {
     }
     panel::note_item("row", i);
     drag_and_drop(server, i, action);
+    // The keys open the selected row's menu, as F2 and Delete act on the selected row.
+    if (g_selected_server_index == i && ImGui::IsWindowFocused(ImGuiFocusedFlags_RootAndChildWindows) &&
+        menu_key_pressed())
+        ImGui::OpenPopup("add_server_context");
     if (ImGui::BeginPopupContextItem("add_server_context")) {
         if (ImGui::MenuItem("Edit", "F2")) action = {RowAction::Kind::Edit, i};
         panel::note_item("row_menu/edit");

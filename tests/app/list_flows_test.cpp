@@ -188,6 +188,9 @@ TEST_F(ListFlows, SortByPlayers) {
     show_server_list();
     click("header/4");
     EXPECT_EQ(drawn_rows(), (std::vector<int>{1, 0, 3, 2})) << "12, 5, 0, then ?";
+    // The table's settings, which imgui.ini keeps, hold the sort: descending on the players.
+    const std::string ini = ImGui::SaveIniSettingsToMemory();
+    EXPECT_NE(ini.find("Sort=0^"), std::string::npos) << ini;  // '^' is Dear ImGui's mark for descending
     EXPECT_GT(panel::g_item_rects["add_row"].min.y, panel::g_item_rects["row/2"].min.y);
     click("header/4");
     EXPECT_EQ(drawn_rows(), (std::vector<int>{3, 0, 1, 2})) << "0, 5, 12, then ?";

@@ -1,6 +1,7 @@
 // The launcher window: time from process start to the first presented frame, against a
 // bare GLFW + Dear ImGui window with one font (each in fresh processes, median of several);
-// CPU time per frame in the server list with 10 and 10,000 records; the worst frame while
+// CPU time per frame in the server list with 10 and 10,000 records; a search's keystrokes
+// with 1,000 records; the worst frame while
 // a hostile icon is selected; peak memory with 1,000 records holding a 64 KB icon each.
 // Run under Xvfb (or a display).
 #include <GLFW/glfw3.h>
@@ -27,6 +28,7 @@
 #include "carvell/app/view_state.hpp"
 #include "carvell/core/icon_decoder.hpp"
 #include "carvell/core/icon_worker.hpp"
+#include "carvell/core/server_list.hpp"
 #include "carvell/core/state.hpp"
 #include "kivlist.h"
 
@@ -231,6 +233,63 @@ void report_hostile_icon(GLFWwindow* window, const char* name) {
     g_render_main = false;
 }
 
+// 1,000 records with 4 KB descriptions in several scripts; Ctrl+F, then a query typed one
+// character per frame: each keystroke's frame, from the character's arrival to the finished
+// frame (wall time, glFinish included). The first keystroke folds every record's texts.
+void report_search_keystrokes(GLFWwindow* window) {
+    fill_records(1000, 0);
+    {
+        std::lock_guard lock(g_servers_mutex);
+        std::string desc;
+        while (desc.size() < 4096) desc += "Welcome \xce\x9a\xce\xb1\xce\xbb\xcf\x89\xcf\x83\xce\xae\xcf\x81\xce\xb8\xce\xb1\xcf\x84\xce\xb5 "
+                                           "\xd0\x94\xd0\xbe\xd0\xb1\xd1\x80\xd0\xbe \xd0\xbf\xd0\xbe\xd0\xb6\xd0\xb0\xd0\xbb\xd0\xbe\xd0\xb2\xd0\xb0\xd1\x82\xd1\x8c "
+                                           "\xc3\x89QUIPE \xe6\x9d\xb1\xe4\xba\xac ";
+        for (auto& s : g_servers) s.desc = desc;
+    }
+    g_render_main = false;
+    g_render_server_list = true;
+    for (int i = 0; i < 5; ++i) app::draw_frame(window);
+    ImGuiIO& io = ImGui::GetIO();
+    io.AddKeyEvent(ImGuiMod_Ctrl, true);
+    io.AddKeyEvent(ImGuiKey_F, true);
+    app::draw_frame(window);
+    io.AddKeyEvent(ImGuiKey_F, false);
+    io.AddKeyEvent(ImGuiMod_Ctrl, false);
+    for (int i = 0; i < 3; ++i) app::draw_frame(window);
+    // Wall time (the frame finished by the GPU, here Mesa's software renderer on the same
+    // cores) and the UI thread's own CPU time.
+    std::vector<double> wall, cpu;
+    const auto timed_frame = [&](const char* typed) {
+        const double start = monotonic_ms(), start_cpu = cpu_ms(CLOCK_THREAD_CPUTIME_ID);
+        if (typed) io.AddInputCharactersUTF8(typed);
+        app::draw_frame(window);
+        glFinish();
+        wall.push_back(monotonic_ms() - start);
+        cpu.push_back(cpu_ms(CLOCK_THREAD_CPUTIME_ID) - start_cpu);
+    };
+    for (const char* typed : {"s", "e", "r", "v", "e", "r", " ", "9", "9"}) timed_frame(typed);
+    const double first_wall = wall.front(), first_cpu = cpu.front();
+    const double key_wall = median(wall), key_cpu = median(cpu);
+    const double worst_wall = *std::max_element(wall.begin(), wall.end());
+    wall.clear();
+    cpu.clear();
+    for (int i = 0; i < 9; ++i) timed_frame(nullptr);
+    std::printf("search with 1000 records (4 KB descriptions), keystroke to finished frame over 9 keystrokes: "
+                "median %.2f ms wall / %.2f ms UI-thread CPU, worst %.2f ms wall; the first (folds every record) "
+                "%.2f ms wall / %.2f ms CPU; frames without a keystroke: %.2f ms wall / %.2f ms CPU\n",
+                key_wall, key_cpu, worst_wall, first_wall, first_cpu, median(wall), median(cpu));
+    // The decision alone, without drawing: the view for a query over the same records.
+    panel::SearchIndex index;
+    panel::ListFilter filter;
+    filter.query = "server 99";
+    panel::list_view(g_servers, filter, {}, index);
+    const double view_start = cpu_ms(CLOCK_THREAD_CPUTIME_ID);
+    for (int i = 0; i < 20; ++i) panel::list_view(g_servers, filter, {panel::SortColumn::Name, false}, index);
+    std::printf("  the view alone (search and sort by name, index warm): %.2f ms CPU\n",
+                (cpu_ms(CLOCK_THREAD_CPUTIME_ID) - view_start) / 20);
+    g_render_server_list = false;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -255,6 +314,8 @@ int main(int argc, char** argv) {
     }
     std::printf("server list, 10,000 vs 10 records: %.2fx\n", per_frame[1] / per_frame[0]);
     g_render_server_list = false;
+
+    report_search_keystrokes(window);
 
     report_hostile_icon(window, "empty_scans.jpg");
     report_hostile_icon(window, "inflate_bomb.png");

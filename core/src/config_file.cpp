@@ -7,6 +7,7 @@
 #include "carvell/core/logger.hpp"
 #include "carvell/core/password.hpp"
 #include "carvell/core/platform/process.hpp"
+#include "carvell/core/server_list.hpp"
 #include "carvell/core/state.hpp"
 #include "carvell/core/utf8.hpp"
 
@@ -101,6 +102,9 @@ std::optional<Server> server_from_entry(ConfigManager& config, std::size_t index
         server.status = Status::Offline;
         server.reason = std::move(*unsupported);
     }
+    // Written at PLAY; a value in any other form is left in the file and not shown.
+    auto played = entry.find("last_played");
+    if (played != entry.end() && played->is_string()) server.last_played = panel::parse_utc(played->get<std::string>());
     auto account = entry.find("account");
     if (account != entry.end()) {
         server.account.username = *string_member(*account, "username", "");

@@ -6,6 +6,7 @@
 #include "carvell/core/address.hpp"
 #include "carvell/core/config_file.hpp"
 #include "carvell/core/logger.hpp"
+#include "carvell/core/server_list.hpp"
 
 namespace panel {
 
@@ -14,7 +15,7 @@ bool is_ipv4_text(const std::string& ip) { return address::parse_ipv4(ip).has_va
 AddDialogCheck check_add_dialog(const std::string& ip, const std::string& port, const std::vector<Server>& servers) {
     AddDialogCheck check;
     check.effective_port = port.empty() ? kDefaultServerPort : port;
-    check.ip_valid = is_ipv4_text(ip);
+    check.ip_valid = !address_reason(ip);
     check.ip_entered = !ip.empty();
     check.port_valid = address::parse_port(check.effective_port).has_value();
     check.duplicate = std::any_of(servers.begin(), servers.end(), [&](const Server& s) {
@@ -41,22 +42,26 @@ const char* add_dialog_reason_text(AddDialogReason reason) {
 
 bool is_port_character(unsigned c) { return c >= '0' && c <= '9'; }
 
+json server_entry(const Server& server) {
+    return {{"name", server.name},
+            {"desc", ""},
+            {"ip", server.ip},
+            {"port", server.port},
+            {"netver", ""},
+            {"players", ""},
+            {"max_players", ""},
+            {"version", ""},
+            {"account", {{"username", ""}, {"password", ""}}},
+            {"settings", {{"laa", true}, {"hash_warning", false}}}};
+}
+
 bool add_server(ConfigManager& config, std::vector<Server>& servers, const std::string& name, const std::string& ip,
                 const std::string& effective_port) {
     Server server;
     server.name = name.empty() ? kDefaultServerName : name;
     server.ip = ip;
     server.port = effective_port;
-    json entry = {{"name", server.name},
-                  {"desc", ""},
-                  {"ip", server.ip},
-                  {"port", server.port},
-                  {"netver", ""},
-                  {"players", ""},
-                  {"max_players", ""},
-                  {"version", ""},
-                  {"account", {{"username", ""}, {"password", ""}}},
-                  {"settings", {{"laa", true}, {"hash_warning", false}}}};
+    json entry = server_entry(server);
     servers.push_back(std::move(server));
     try {
         if (!config.get("servers").is_array()) config.set("servers", json::array());

@@ -29,6 +29,7 @@ struct ServerListener {
     bool busy = false;         // an exchange for it is in flight
     bool unreachable = false;  // its address is one the client never connects to: never due
     std::uint64_t seen_in_pass = 0;
+    std::uint64_t generation = 0;  // the record's address generation it was set up for
 };
 
 // Rung when the poller should look at the records before the next one is due: one was
@@ -66,6 +67,7 @@ struct DueServer {
     std::uint64_t id;
     std::string ip;
     std::string port;
+    std::uint64_t generation = 0;  // the record's address generation when it came due
 };
 
 // How one exchange ended, everything copied out of the listing.
@@ -306,8 +308,8 @@ struct Pass {
 // `room` records due in this pass (the rest stay due for the next one), marking them busy
 // and due again a cadence after this pass. A record whose address the client never
 // connects to (IPv6) is marked Offline with the reason when it is first seen and never
-// comes due, so nothing is looked up or connected for it. A record's address never
-// changes, so once is enough.
+// comes due, so nothing is looked up or connected for it. That is decided again only when
+// the record's address generation moves on (the player edited it).
 Pass collect_due(std::vector<Server>& servers, std::unordered_map<std::uint64_t, ServerListener>& listeners,
                  Clock::time_point now, std::size_t room, Clock::duration cadence, std::uint64_t pass_number) {
     Pass pass;
@@ -315,7 +317,11 @@ Pass collect_due(std::vector<Server>& servers, std::unordered_map<std::uint64_t,
         auto [it, added] = listeners.try_emplace(server.id, ServerListener{server.id, now});
         ServerListener& listener = it->second;
         listener.seen_in_pass = pass_number;
-        if (added) {
+        if (added || listener.generation != server.address_generation) {
+            // A new record, or one whose address the player changed: looked at afresh.
+            listener.generation = server.address_generation;
+            listener.next_update = now;
+            listener.unreachable = false;
             if (auto why = address::unsupported_reason(server.ip)) {
                 listener.unreachable = true;
                 server.status = Status::Offline;
@@ -335,7 +341,7 @@ Pass collect_due(std::vector<Server>& servers, std::unordered_map<std::uint64_t,
         }
         listener.busy = true;
         listener.next_update = now + cadence;
-        pass.due.push_back({server.id, server.ip, server.port});
+        pass.due.push_back({server.id, server.ip, server.port, server.address_generation});
     }
     std::erase_if(listeners, [&](const auto& entry) { return entry.second.seen_in_pass != pass_number; });
     return pass;
@@ -579,8 +585,9 @@ void poll_servers(std::vector<Server>& servers, std::recursive_mutex& mutex, con
             for (std::size_t i = 0; i < finished.size(); ++i) {
                 Exchange& ex = finished[i];
                 if (auto due = release_listener(listeners, ex.target.id)) next_pass = std::min(next_pass, *due);
-                // The record may have been erased while the exchange ran.
-                if (Server* server = find_by_id(servers, ex.target.id)) {
+                // The record may have been erased, or its address changed, while the exchange ran.
+                Server* server = find_by_id(servers, ex.target.id);
+                if (server && server->address_generation == ex.target.generation) {
                     changes |= store_outcome(*ex.outcome, *server);
                     fields[i] = LogFields{server->ip, server->port, server->players, server->max_players,
                                           server->version};

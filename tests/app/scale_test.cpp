@@ -144,8 +144,12 @@ TEST_F(UiScale, EveryViewIsTheSameLayoutScaled) {
             // of its width, more with fallback fonts); wide boxes are not text-sized.
             const float width = rect.max.x - rect.min.x;
             const float text_slack = width < 400.0f ? 0.06f * width * scale : 0.0f;
-            EXPECT_NEAR(s.min.x, rect.min.x * scale, tolerance) << key;
-            EXPECT_NEAR(s.max.x, rect.max.x * scale, tolerance + text_slack) << key;
+            // A header's edges sit where the text-sized columns before or after it end: the
+            // glyphs' rounding of all of them (six columns of a few words) adds up there.
+            const bool header = key.rfind("list:header/", 0) == 0;
+            const float edge_slack = header ? 0.06f * 300.0f * scale : 0.0f;
+            EXPECT_NEAR(s.min.x, rect.min.x * scale, tolerance + edge_slack) << key;
+            EXPECT_NEAR(s.max.x, rect.max.x * scale, tolerance + text_slack + edge_slack) << key;
             EXPECT_NEAR(s.min.y, rect.min.y * scale, tolerance) << key;
             EXPECT_NEAR(s.max.y, rect.max.y * scale, tolerance) << key;
         }

@@ -5,9 +5,12 @@
 #include <gtest/gtest.h>
 
 #include <GLFW/glfw3.h>
+#include <backends/imgui_impl_opengl3.h>
 #include <imgui.h>
 
 #include <cstdio>
+#include <cstdlib>
+#include <filesystem>
 #include <map>
 #include <string>
 #include <utility>
@@ -24,6 +27,12 @@
 #include "carvell/app/ui.hpp"
 
 namespace ui_harness {
+
+// Renders the next frame through the window's OpenGL back end into an off-screen picture
+// of the display's size and writes it as PNG to the build folder's ui-screenshots/ (or
+// $CARVELL_SCREENSHOT_DIR): pictures to look at, not compared. The path, or "" when no
+// picture could be made.
+std::string screenshot(const std::string& name);
 
 inline void append_utf8(std::string& out, unsigned c) { utf8::append(out, static_cast<char32_t>(c)); }
 
@@ -123,6 +132,7 @@ protected:
         panel::g_record_item_rects = true;
     }
     static void TearDownTestSuite() {
+        if (ImGui::GetIO().BackendRendererUserData) ImGui_ImplOpenGL3_Shutdown();  // a screenshot's
         ImGui::DestroyContext();
         {
             std::lock_guard lock(g_servers_mutex);
@@ -134,6 +144,7 @@ protected:
         g_servers.clear();
         g_selected_server_index = g_selected_config_server_index = -1;
         panel::forget_deleted_server();
+        panel::forget_list_view();
         g_render_main = g_render_settings = g_render_server_list = false;
         config().reset(json::parse(R"({"version":"1.0.0","servers":[]})"));
         ImGui::GetIO().DisplaySize = ImVec2(1280, 720);

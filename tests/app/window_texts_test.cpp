@@ -4,6 +4,7 @@
 
 #include <cctype>
 #include <chrono>
+#include <cmath>
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
@@ -428,7 +429,9 @@ TEST_F(SmallestWindow, ServerListGivesTheNameTheRoom) {
     const float port = std::max(ImGui::CalcTextSize("Port").x, ImGui::CalcTextSize("17017").x);
     EXPECT_GE(width(3), port);
     EXPECT_LE(width(3), port + 1);
-    const float players = std::max(ImGui::CalcTextSize("Players").x, ImGui::CalcTextSize("12/32").x);
+    // A column that sorts keeps room for its sort arrow beside the header.
+    const float arrow = ImGui::GetFontSize() * 0.65f + ImGui::GetStyle().FramePadding.x;
+    const float players = std::max(std::ceil(ImGui::CalcTextSize("Players").x + arrow), ImGui::CalcTextSize("12/32").x);
     EXPECT_GE(width(4), players);
     EXPECT_LE(width(4), players + 1);
     EXPECT_GE(width(2), ImGui::CalcTextSize("10.20.30.40").x);

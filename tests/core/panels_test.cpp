@@ -42,7 +42,7 @@ TEST(AddDialog, AddressChecks) {
     };
     const Case cases[] = {
         {"10.0.0.1", "", false},      {"300.1.1.1", "", true},     {"10.0.0", "", true},
-        {"10.0.0.1.5", "", true},     {"localhost", "", true},     {" 10.0.0.1", "", true},
+        {"10.0.0.1.5", "", true},     {"localhost", "", false},     {" 10.0.0.1", "", true},
         {"10.0.0.1 ", "", true},      {"", "", true},              {"10.0.0.2", "", true},
         {"10.0.0.2", "17017", true},  {"10.0.0.2", "17018", false}, {"10.0.0.1", "abc", true},
         {"::1", "", true},            {"1.2.3.4\n", "", true},
@@ -82,7 +82,8 @@ TEST(AddDialog, ReasonContinueIsDisabled) {
         {"10177.0.0.1", "", R::InvalidAddress},
         {"10.0.0", "", R::InvalidAddress},
         {"0177.0.0.1", "", R::InvalidAddress},
-        {"localhost", "", R::InvalidAddress},
+        {"localhost", "", R::None},  // host names are addresses too
+        {"bad host", "", R::InvalidAddress},
         {"10177.0.0.1", "299999", R::InvalidAddress},  // the first field's reason
         // The port, with or without an address.
         {"10.0.0.1", "299999", R::InvalidPort},

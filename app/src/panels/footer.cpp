@@ -9,7 +9,9 @@
 #include "carvell/app/ui.hpp"
 #include "carvell/app/view_state.hpp"
 #include "carvell/core/launch.hpp"
+#include "carvell/core/config.hpp"
 #include "carvell/core/platform/process.hpp"
+#include "carvell/core/server_list.hpp"
 #include "carvell/core/state.hpp"
 #include "carvell/core/steam_launcher.hpp"
 
@@ -20,7 +22,15 @@ constexpr const char* kServerIcon = "\xee\xad\x90";  // U+EB50
 
 // File checks, console lines and starting Steam: run after the frame, without the lock.
 void start_game() {
-    if (!startup(g_selected_server_index)) g_progress = 0;
+    const int index = g_selected_server_index;
+    if (!startup(index)) {
+        g_progress = 0;
+        return;
+    }
+    // Steam took the launch: the server's entry says when it was last played.
+    if (launch_problem()) return;
+    std::lock_guard lock(g_servers_mutex);
+    panel::mark_played(config(), g_servers, index, panel::last_played_clock().now);
 }
 
 // A 35 by 35 icon button, shown in the hovered colour while its view is open.

@@ -6,6 +6,7 @@
 #include <optional>
 #include <string>
 
+#include "carvell/app/deferred_work.hpp"
 #include "carvell/app/display_text.hpp"
 #include "carvell/app/item_rects.hpp"
 #include "carvell/app/keys.hpp"
@@ -15,6 +16,7 @@
 #include "carvell/core/config.hpp"
 #include "carvell/core/link_handover.hpp"
 #include "carvell/core/logger.hpp"
+#include "carvell/core/poller.hpp"
 #include "carvell/core/state.hpp"
 #include "carvell/core/steam_launcher.hpp"
 
@@ -111,6 +113,7 @@ void offer_body(bool appearing) {
     if (!add && !play && !close) return;
     if (add) {
         panel::add_joined_server(config(), g_servers, link, g_selected_server_index);
+        panel::defer_until_unlocked(wake_poller);  // listed at once
         logger::debug("Added {}:{} from a join link", link.host, link.port);
     } else if (play) {
         g_selected_server_index = listed;

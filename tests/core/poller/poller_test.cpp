@@ -298,6 +298,60 @@ TEST_F(Poller, AHangingLookupDoesNotDelayTheOthersNorExit) {
     gate->cv.notify_all();
 }
 
+// The player changes a record's address while a listing for the old one is in flight:
+// that listing is dropped, not stored, and the record shows the new server's.
+TEST_F(Poller, AListingForAnEditedAddressIsDroppedNotStored) {
+    struct Gate {
+        std::mutex m;
+        std::condition_variable cv;
+        bool old_open = false, old_entered = false, new_open = false, new_entered = false;
+    };
+    auto gate = std::make_shared<Gate>();
+    // Both names resolve to the local servers, each once its gate opens.
+    hooks.resolve = [gate](const std::string& name, std::string& address, std::string&) {
+        std::unique_lock lock(gate->m);
+        const bool old_name = name == "old.test";
+        (old_name ? gate->old_entered : gate->new_entered) = true;
+        gate->cv.notify_all();
+        gate->cv.wait(lock, [&] { return old_name ? gate->old_open : gate->new_open; });
+        address = "127.0.0.1";
+        return true;
+    };
+    RefServer a({"--players", "1"}), b({"--players", "2"});
+    timing = PollTiming{};
+    add("old.test", a.port(), "R");
+    start();
+    const auto wait_for = [&](bool Gate::*flag) {
+        std::unique_lock lock(gate->m);
+        return gate->cv.wait_for(lock, 8s, [&] { return (*gate).*flag; });
+    };
+    ASSERT_TRUE(wait_for(&Gate::old_entered));
+    {
+        std::lock_guard lock(mutex);
+        servers[0].ip = "new.test";
+        servers[0].port = b.port();
+        ++servers[0].address_generation;
+    }
+    {
+        std::lock_guard lock(gate->m);
+        gate->old_open = true;
+        gate->cv.notify_all();
+    }
+    // The new address is looked up only once the old exchange has ended and been handled.
+    ASSERT_TRUE(wait_for(&Gate::new_entered));
+    {
+        std::lock_guard lock(mutex);
+        EXPECT_EQ(servers[0].status, Status::Unknown) << "the old server's answer was not stored";
+        EXPECT_NE(servers[0].players, "1");
+    }
+    {
+        std::lock_guard lock(gate->m);
+        gate->new_open = true;
+        gate->cv.notify_all();
+    }
+    EXPECT_TRUE(eventually([](auto& s) { return s[0].status == Status::Online && s[0].players == "2"; }));
+}
+
 // A lookup that outlives the time limit ends the exchange like any other creation failure.
 TEST_F(Poller, ALookupPastTheTimeLimitTimesOut) {
     auto release = std::make_shared<std::atomic<bool>>(false);

@@ -54,6 +54,9 @@ void close_add_server_dialog();
 // Presses PLAY for the selected server, as the footer's button does. False (nothing
 // happens) while a game is starting or running.
 bool press_play();
+// Empties the list's search and filters and shows it in the player's order again: for tests
+// that start from a fresh list.
+void forget_list_view();
 inline constexpr auto kMinRebuildInterval = std::chrono::milliseconds(250);
 // Most characters beyond the base taken for all texts, and for server names (which the
 // information panel also draws at 40 px).

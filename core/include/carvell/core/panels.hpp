@@ -44,6 +44,9 @@ AddDialogCheck check_add_dialog(const std::string& ip, const std::string& port, 
 // What the port field lets through as typed: decimal digits only.
 bool is_port_character(unsigned c);
 
+// The configuration entry of a server the player adds: its name, address and port, an empty
+// login and the default settings.
+json server_entry(const Server& server);
 // Appends the record and its configuration entry ("Continue"). False when the document
 // could not take the entry (a hand-edited shape); the record is added either way.
 bool add_server(ConfigManager& config, std::vector<Server>& servers, const std::string& name, const std::string& ip,

@@ -31,6 +31,7 @@
 #include <filesystem>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -80,6 +81,11 @@ struct Server {
     std::string reason;      // why the last exchange failed; empty after an answer
     int latency_ms = -1;     // round trip of the last answer; -1 before any answer
     std::chrono::steady_clock::time_point updated{};  // when the last result was stored; {} = never
+    // When PLAY last went through for this server (UTC); nothing when never.
+    std::optional<std::chrono::sys_seconds> last_played;
+    // Moves on whenever the player changes ip or port: a result the poller fetched for an
+    // earlier address is dropped rather than stored.
+    std::uint64_t address_generation = 0;
     Image image;
     Settings settings;
     Account account;

@@ -80,7 +80,7 @@ wineserver -w
 export scratch programs
 xvfb-run -a -s "-screen 0 1280x720x24" bash -c '
   problem() { echo "$1" >> "$scratch/problem"; }
-  wait_for() { for _ in $(seq 1 600); do grep -q "$2" "$1" 2>/dev/null && return 0; sleep 0.1; done; return 1; }
+  wait_for() { for _ in $(seq 1 "${3:-600}"); do grep -q "$2" "$1" 2>/dev/null && return 0; sleep 0.1; done; return 1; }
   (cd "$data" && wine "$programs/carvell_launcher.exe" > "$scratch/first.log" 2>&1) & first=$!
   wait_for "$scratch/first.log" "Entering main render loop..." || problem "the installed launcher never started"
   first_id=$(wine "$scratch/process_ids.exe" carvell_launcher.exe 2>/dev/null | tr -d "\r")
@@ -90,8 +90,17 @@ xvfb-run -a -s "-screen 0 1280x720x24" bash -c '
     problem "the link started through the shell did not reach the open launcher"
   sleep 1
   [ -n "$shot" ] && import -window root "${shot%.png}-join-link.png"
-  xdotool search --sync --name "^Carvell Online Launcher$" windowfocus --sync key Return > /dev/null 2>&1 || xdotool key Return
-  wait_for "$scratch/first.log" "Added 127.0.0.1:17020 from a join link" || problem "Enter did not add the server"
+  # Under Wine the window that came forward may not hold the keyboard yet when the key
+  # goes: give the focus and the key again, a few times, until the dialog answers.
+  added=no
+  for _ in 1 2 3 4 5; do
+    xdotool search --sync --name "^Carvell Online Launcher$" windowfocus --sync key Return > /dev/null 2>&1 || xdotool key Return
+    wait_for "$scratch/first.log" "Added 127.0.0.1:17020 from a join link" 50 && { added=yes; break; }
+  done
+  if [ "$added" = no ]; then
+    [ -n "$shot" ] && import -window root "${shot%.png}-join-link-unanswered.png"
+    problem "Enter did not add the server (keyboard focus: $(xdotool getwindowfocus getwindowname 2>&1))"
+  fi
   wine taskkill /PID "$first_id" > /dev/null 2>&1 || true
   for _ in $(seq 1 300); do kill -0 $first 2>/dev/null || break; sleep 0.1; done
   kill -0 $first 2>/dev/null && { kill -KILL $first; problem "the launcher did not close"; }

@@ -137,8 +137,11 @@ xvfb-run -a -s "-screen 0 1280x720x24" bash -c '
   import -window root offline_panel.png
   xdotool mousemove 743 695 click 1
   sleep 0.3
-  # The last row: its tooltip opens below it, clear of the other rows.
-  xdotool mousemove 24 144
+  # The last row (the fourth, 20 px apart from 111 down in the window): its tooltip opens
+  # below it, clear of the other rows. Wine places the window off the screen corner.
+  eval "$(xdotool search --name "^Carvell Online Launcher$" getwindowgeometry --shell | head -3)"
+  echo "$X $Y" > window_origin
+  xdotool mousemove $((X + 24)) $((Y + 171))
   sleep 0.8
   import -window root list_hover.png
   xdotool mousemove 743 695 click 1
@@ -155,15 +158,18 @@ grep -q "wexly's script loader does not exist" launcher.log || fail "PLAY withou
 import sys
 from PIL import Image
 d = sys.argv[1]
+ox, oy = (int(v) for v in open(d + "/window_origin").read().split())
 lst = Image.open(d + "/list_hover.png").convert("RGB")
 play = Image.open(d + "/failed_play.png").convert("RGB")
-# Failing servers are red in the list; the hovered cell's tooltip opens below its row.
-red = sum(1 for x in range(5, 40) for y in range(60, 160) if lst.getpixel((x, y)) == (255, 0, 0))
+# Failing servers are red in the list.
+red = sum(1 for x in range(ox + 5, ox + 40) for y in range(oy + 60, oy + 160) if lst.getpixel((x, y)) == (255, 0, 0))
+# The hovered row's tooltip ("Offline" and the reason) opens below it, over the empty list.
+tip = sum(1 for x in range(ox + 15, ox + 220) for y in range(oy + 183, oy + 250) if min(lst.getpixel((x, y))) > 180)
 # The footer's failure text is drawn in light red right of the buttons.
 words = sum(1 for x in range(770, 1280) for y in range(672, 716)
             if (lambda p: p[0] > 200 and p[1] < 160 and p[2] < 160)(play.getpixel((x, y))))
-print("red status pixels", red, "footer failure text pixels", words)
-sys.exit(0 if red > 200 and words > 50 else 1)
+print("red status pixels", red, "tooltip text pixels", tip, "footer failure text pixels", words)
+sys.exit(0 if red > 200 and tip > 40 and words > 50 else 1)
 PY
 echo "e2e ($runner): screenshots in $shots"
 echo "e2e ($runner): passed"

@@ -112,6 +112,112 @@ TEST(GlyphCollector, ReadsLongTextsOnlyAfterAnUpdate) {
     EXPECT_TRUE(texts.contains(0x416));  // Ж
 }
 
+// Every character of a text beyond the Latin base that a set lacks.
+std::u32string missing_from(const panel::GlyphSet& set, std::string_view text) {
+    std::u32string missing;
+    for (std::size_t i = 0; i < text.size();) {
+        const auto c = static_cast<unsigned char>(text[i]);
+        char32_t cp = c;
+        int length = c < 0x80 ? 1 : c < 0xE0 ? 2 : c < 0xF0 ? 3 : 4;
+        if (length > 1) cp = c & (0x7F >> length);
+        for (int k = 1; k < length; ++k) cp = (cp << 6) | (static_cast<unsigned char>(text[i + k]) & 0x3F);
+        i += static_cast<std::size_t>(length);
+        if (cp >= 0x100 && cp != 0x2026 && !set.contains(static_cast<ImWchar>(cp))) missing += cp;
+    }
+    return missing;
+}
+
+std::string distinct_characters(char32_t first, std::size_t count) {
+    std::string text;
+    for (std::size_t k = 0; k < count; ++k) text += utf8_of(first + static_cast<char32_t>(k)) + (k % 40 == 39 ? "\n" : "");
+    return text;
+}
+
+// 3,000 distinct CJK characters and 500 emoji from one server: it alone shows "?" past its
+// share, wherever it stands in the list, and every other record's name and description is
+// drawn in full. A server that sends new characters at every listing does no better.
+TEST(GlyphCollector, OneServersTextNeverStarvesAnother) {
+    struct Other {
+        const char* name;
+        const char* desc;
+    };
+    const Other others[] = {
+        {"서울 — 한국 서버", "안녕하세요! 매일 저녁 이벤트가 있습니다."},
+        {"東京 サーバー", "ようこそ。中文服务器欢迎你，每晚活动。"},
+        {"Łódź — źródło", "Żółć gęślą jaźń; Привет, Ωμέγα."},
+    };
+    std::string hostile = distinct_characters(0x5000, 3000);
+    for (char32_t cp = 0x1F300; cp < 0x1F300 + 500; ++cp) {
+        std::string emoji(4, '\0');
+        emoji[0] = static_cast<char>(0xF0 | (cp >> 18));
+        emoji[1] = static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
+        emoji[2] = static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+        emoji[3] = static_cast<char>(0x80 | (cp & 0x3F));
+        hostile += emoji;
+    }
+    for (std::size_t hostile_at = 0; hostile_at <= std::size(others); ++hostile_at) {
+        std::vector<Server> servers(std::size(others) + 1);
+        for (std::size_t i = 0, o = 0; i < servers.size(); ++i) {
+            if (i == hostile_at) {
+                servers[i].name = "Noisy";
+                servers[i].desc = hostile;
+                continue;
+            }
+            servers[i].name = others[o].name;
+            servers[i].desc = others[o++].desc;
+        }
+        for (std::size_t i = 0; i < servers.size(); ++i) {
+            servers[i].id = i + 1;
+            servers[i].updated = std::chrono::steady_clock::now();
+        }
+        panel::GlyphSet names(panel::kMaxNameGlyphs), texts(panel::kMaxTextGlyphs, panel::kMaxServerTextGlyphs);
+        panel::GlyphCollector collector;
+        collector.collect(servers, nullptr, 0, names, texts);
+        // The noisy server sends a new text of new characters at every listing.
+        for (char32_t round = 1; round <= 8; ++round) {
+            servers[hostile_at].desc = distinct_characters(0x5000 + round * 3000, 3000);
+            servers[hostile_at].updated += std::chrono::seconds(4);
+            collector.collect(servers, nullptr, 0, names, texts);
+        }
+        EXPECT_TRUE(texts.takeRefused()) << "the noisy server was refused past its share";
+        EXPECT_LE(texts.size(), panel::kMaxTextGlyphs);
+        for (const auto& other : others) {
+            EXPECT_EQ(missing_from(texts, other.name), U"") << other.name << ", noisy server at " << hostile_at;
+            EXPECT_EQ(missing_from(texts, other.desc), U"") << other.desc << ", noisy server at " << hostile_at;
+            EXPECT_EQ(missing_from(names, other.name), U"") << other.name << ", noisy server at " << hostile_at;
+        }
+    }
+}
+
+// Names have first claim: once servers' own texts have filled their part of the set, a
+// server added later still has its name drawn; a name far longer than any other takes its
+// share and leaves the names below it whole.
+TEST(GlyphCollector, NamesKeepTheirClaimOverWhatServersSend) {
+    // Room for the two records added later: the collector reads the list as it is.
+    std::vector<Server> servers(10);
+    for (std::uint64_t id = 1; id <= 8; ++id) {
+        Server& s = servers[id - 1];
+        s.id = id;
+        s.name = "Noisy " + std::to_string(id);
+        s.desc = distinct_characters(0x4E00 + static_cast<char32_t>(id) * 400, 400);
+        s.updated = std::chrono::steady_clock::now();
+    }
+    panel::GlyphSet names(panel::kMaxNameGlyphs), texts(panel::kMaxTextGlyphs, panel::kMaxServerTextGlyphs);
+    panel::GlyphCollector collector;
+    servers[8].id = 100;
+    servers[9].id = 101;
+    collector.collect(servers, nullptr, 0, names, texts);
+    EXPECT_GE(texts.size(), panel::kMaxServerTextGlyphs) << "servers' texts filled their part";
+    const std::string long_name = distinct_characters(0xAC00, 1000);  // Hangul syllables
+    const std::string later = "新しい サーバー Ωmega";
+    servers[8].name = long_name;
+    servers[9].name = later;
+    collector.collect(servers, nullptr, 0, names, texts);
+    EXPECT_EQ(missing_from(texts, later), U"");
+    EXPECT_EQ(missing_from(names, later), U"");
+    EXPECT_NE(missing_from(texts, long_name), U"") << "the long name took only its share";
+}
+
 // The real fonts in a headless context: names in Greek, Cyrillic and CJK are baked after
 // a rebuild, and a rendered frame draws them with their own glyphs, not the fallback.
 TEST(Fonts, NamesInAnyScriptRenderAsGlyphs) {

@@ -33,7 +33,7 @@ namespace {
 // The atlas reads the ranges when it is built and keeps pointing at them.
 const ImWchar kIconRanges[] = {0xEA60, 0xEC25, 0};
 
-GlyphSet g_text_glyphs(kMaxTextGlyphs);
+GlyphSet g_text_glyphs(kMaxTextGlyphs, kMaxServerTextGlyphs);
 GlyphSet g_name_glyphs(kMaxNameGlyphs);
 GlyphCollector g_collector;
 std::chrono::steady_clock::time_point g_last_build{};
@@ -336,7 +336,7 @@ void release_font_atlas() {
 }
 
 void reset_glyph_sets() {
-    g_text_glyphs = GlyphSet(kMaxTextGlyphs);
+    g_text_glyphs = GlyphSet(kMaxTextGlyphs, kMaxServerTextGlyphs);
     g_name_glyphs = GlyphSet(kMaxNameGlyphs);
     g_collector = GlyphCollector();
 }

@@ -32,15 +32,25 @@ void append_run(std::vector<ImWchar>& out, const std::set<ImWchar>& chars) {
 
 }  // namespace
 
-bool GlyphSet::addSequence(std::u32string sequence) {
+bool GlyphSet::addSequence(std::u32string sequence, GlyphShare* share) {
+    if (m_sequences.count(sequence)) return false;
     if (m_sequences.size() >= kMaxSequences) return false;
+    if (share != nullptr) {
+        if (share->sequences == 0 || (!share->first_claim && m_sequences.size() >= kMaxSharedSequences)) return false;
+        --share->sequences;
+    }
     return m_sequences.insert(std::move(sequence)).second;
 }
 
-bool GlyphSet::addText(std::string_view text) {
+bool GlyphSet::mayAddCharacter(const GlyphShare* share) const {
+    if (share == nullptr) return !full();
+    return share->characters > 0 && m_extra.size() < (share->first_claim ? m_max_glyphs : m_shared_max_glyphs);
+}
+
+bool GlyphSet::addText(std::string_view text, GlyphShare* share) {
     bool added = false;
     // Arabic is drawn joined, in presentation forms the text itself does not hold.
-    if (const std::string forms = display::joined_forms(text); !forms.empty()) added = addText(forms);
+    if (const std::string forms = display::joined_forms(text); !forms.empty()) added = addText(forms, share);
     std::size_t sequence_end = 0;  // sequences are not looked for again inside one
     std::u32string sequence;
     for (std::size_t i = 0; i < text.size();) {
@@ -52,13 +62,13 @@ bool GlyphSet::addText(std::string_view text) {
             const emoji::Found found = emoji::sequence_at(text, i, sequence);
             if (found.bytes > 0) {
                 sequence_end = i + found.bytes;
-                added |= addSequence(sequence);
+                added |= addSequence(sequence, share);
                 // Its elements too, for when the fonts compose them but not the whole.
                 std::size_t at = i;
                 for (std::size_t e = 0; found.element_count > 1 && e < found.element_count;
                      at += found.element_bytes[e] + 3, ++e) {
                     const std::string_view part = text.substr(at, found.element_bytes[e]);
-                    if (emoji::sequence_at(part, 0, sequence).bytes == part.size()) added |= addSequence(sequence);
+                    if (emoji::sequence_at(part, 0, sequence).bytes == part.size()) added |= addSequence(sequence, share);
                 }
             }
         }
@@ -72,10 +82,11 @@ bool GlyphSet::addText(std::string_view text) {
         if (in_base(cp.value) || reserved(cp.value)) continue;
         const auto glyph = static_cast<ImWchar>(cp.value);
         if (m_extra.count(glyph)) continue;
-        if (full()) {
+        if (!mayAddCharacter(share)) {
             m_refused = true;
             return added;
         }
+        if (share != nullptr) --share->characters;
         m_extra.insert(glyph);
         added = true;
     }
@@ -108,18 +119,27 @@ bool GlyphCollector::collect(const std::vector<Server>& servers, std::string_vie
                              std::size_t extra_count, GlyphSet& names, GlyphSet& texts) {
     bool added = false;
     for (std::size_t i = 0; i < extra_count; ++i) added |= texts.addText(extra_texts[i]);
+    // First claim: what the player named and the window's own words.
     for (const auto& server : servers) {
-        added |= names.addText(server.name);
-        added |= texts.addText(server.name);
+        GlyphShare large = kNameGlyphShare, small = kNameGlyphShare;
+        added |= names.addText(server.name, &large);
+        added |= texts.addText(server.name, &small);
         added |= texts.addText(server.account.username);
         added |= texts.addText(server.reason);
-        auto& scanned = m_scanned[server.id];
-        if (scanned == server.updated && server.updated != std::chrono::steady_clock::time_point{}) continue;
-        scanned = server.updated;
-        added |= texts.addText(server.desc);
-        added |= texts.addText(server.news);
-        added |= texts.addText(server.version);
-        added |= texts.addText(server.netver);
+    }
+    // Then what each server sends, from its own share.
+    for (const auto& server : servers) {
+        Seen& seen = m_seen[server.id];
+        if (seen.scanned == server.updated && server.updated != std::chrono::steady_clock::time_point{}) continue;
+        seen.scanned = server.updated;
+        if (!seen.has_share) {
+            seen.share = kServerGlyphShare;
+            seen.has_share = true;
+        }
+        added |= texts.addText(server.desc, &seen.share);
+        added |= texts.addText(server.news, &seen.share);
+        added |= texts.addText(server.version, &seen.share);
+        added |= texts.addText(server.netver, &seen.share);
     }
     return added;
 }

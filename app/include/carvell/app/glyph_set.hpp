@@ -2,9 +2,12 @@
 // Which characters the font atlas must hold beyond its Latin base: those present in the
 // texts the window shows. Decides only; fonts.cpp bakes. Bounded: past max_glyphs new
 // characters are not taken (they draw as the fallback glyph), so hostile text cannot
-// grow the atlas or make it rebuild without end.
+// grow the atlas or make it rebuild without end. Fair: a text given a GlyphShare takes
+// no more than its share, and only up to the part of the set shared texts may fill, so
+// one server's text never changes how another's is drawn.
 #include <imgui.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
@@ -12,21 +15,35 @@
 #include <set>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 struct Server;
 
 namespace panel {
 
+// What one text's owner may still add to a set: new characters and emoji sequences. Only
+// what the set did not hold yet counts against it. A first claim may fill the whole set;
+// others only its shared part.
+struct GlyphShare {
+    std::size_t characters = 0;
+    std::size_t sequences = 0;
+    bool first_claim = false;
+};
+
 class GlyphSet {
 public:
-    explicit GlyphSet(std::size_t max_glyphs) : m_max_glyphs(max_glyphs) {}
+    // Shared texts (those added with a GlyphShare) fill at most shared_max_glyphs of the
+    // set and kMaxSharedSequences of its sequences; the rest stays for texts with first claim.
+    explicit GlyphSet(std::size_t max_glyphs, std::size_t shared_max_glyphs = SIZE_MAX)
+        : m_max_glyphs(max_glyphs), m_shared_max_glyphs(std::min(shared_max_glyphs, max_glyphs)) {}
 
     // Takes the characters of UTF-8 text that the base lacks, and its emoji sequences
     // (emoji_sequences.hpp); true when any was new. Ill-formed bytes (overlongs, surrogates
     // and values past U+10FFFF) are skipped. Past kMaxSequences, sequences are drawn as
-    // their parts, which are taken as characters all the same.
-    bool addText(std::string_view text);
+    // their parts, which are taken as characters all the same. With a share, what the text
+    // adds is taken from it, and past it the text's other characters are refused.
+    bool addText(std::string_view text, GlyphShare* share = nullptr);
     bool contains(ImWchar c) const;
     bool full() const { return m_extra.size() >= m_max_glyphs; }
     // True when characters were refused since the last takeRefused().
@@ -43,11 +60,14 @@ public:
     const std::set<std::u32string>& sequences() const { return m_sequences; }
 
     static constexpr std::size_t kMaxSequences = 256;
+    static constexpr std::size_t kMaxSharedSequences = 192;
 
 private:
-    bool addSequence(std::u32string sequence);
+    bool addSequence(std::u32string sequence, GlyphShare* share);
+    bool mayAddCharacter(const GlyphShare* share) const;
 
     std::size_t m_max_glyphs;
+    std::size_t m_shared_max_glyphs;
     std::set<ImWchar> m_extra;
     std::set<std::u32string> m_sequences;
     bool m_refused = false;
@@ -56,7 +76,11 @@ private:
 
 // Feeds the texts of the window into the two glyph sets: names (drawn large as titles
 // too) and every text. Short texts are read each call; a description or news text only
-// when its record was updated since the last call, so a frame costs little.
+// when its record was updated since the last call, so a frame costs little. The window's
+// own texts and every record's name, user name and reason are taken first; each name
+// within a share of its own. What a server sends (description, news, versions) is taken
+// after them, within that server's share for the whole run, so a server that keeps
+// sending new characters runs out of its own share and of no one else's.
 class GlyphCollector {
 public:
     // Returns true when either set took a new character.
@@ -64,8 +88,18 @@ public:
                  GlyphSet& names, GlyphSet& texts);
 
 private:
-    std::map<std::uint64_t, std::chrono::steady_clock::time_point> m_scanned;
+    struct Seen {
+        std::chrono::steady_clock::time_point scanned{};
+        GlyphShare share;
+        bool has_share = false;
+    };
+    std::unordered_map<std::uint64_t, Seen> m_seen;
 };
+
+// Shares: characters and emoji sequences of one name (in each set), and of one server's own
+// texts over the run.
+inline constexpr GlyphShare kNameGlyphShare{48, 8, true};
+inline constexpr GlyphShare kServerGlyphShare{320, 24, false};
 
 // Characters every font is baked with: Latin-1 and the ellipsis that ends shortened texts.
 inline constexpr ImWchar kLatinBase[] = {0x0020, 0x00FF, 0x2026, 0x2026, 0};

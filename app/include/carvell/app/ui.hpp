@@ -58,10 +58,12 @@ bool press_play();
 // that start from a fresh list.
 void forget_list_view();
 inline constexpr auto kMinRebuildInterval = std::chrono::milliseconds(250);
-// Most characters beyond the base taken for all texts, and for server names (which the
-// information panel also draws at 40 px).
-inline constexpr std::size_t kMaxTextGlyphs = 1024;
-inline constexpr std::size_t kMaxNameGlyphs = 256;
+// Most characters beyond the base taken for all texts, of them what servers' own texts
+// may fill (the rest stays for names and the window's words), and for server names (which
+// the information panel also draws at 40 px).
+inline constexpr std::size_t kMaxTextGlyphs = 2048;
+inline constexpr std::size_t kMaxServerTextGlyphs = 1536;
+inline constexpr std::size_t kMaxNameGlyphs = 384;
 
 }  // namespace panel
 

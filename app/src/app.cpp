@@ -18,6 +18,7 @@
 #include "carvell/app/ui.hpp"
 #include "carvell/app/window_loop.hpp"
 #include "carvell/core/logger.hpp"
+#include "carvell/core/platform/console.hpp"
 
 namespace app {
 
@@ -146,6 +147,13 @@ GLFWwindow* open_window() {
     glfwSwapInterval(1);
     set_size_limits(window);
 
+    // A request to end (Ctrl+C, SIGTERM, the console closing) is heard while the fonts
+    // are still being made: on a busy machine that can take seconds.
+    if (!panel::wait_for_baked_fonts(platform::interrupt_requested)) {
+        glfwDestroyWindow(window);
+        glfwTerminate();
+        return nullptr;
+    }
     IMGUI_CHECKVERSION();
     ImGui::CreateContext(panel::baked_font_atlas());
     ImGuiIO& io = ImGui::GetIO();

@@ -88,7 +88,11 @@ int show_in_use_and_exit(const std::string& link_problem = {}) {
     logger::err("Another launcher is already using launcher.config.json in this folder; this one exits without "
                 "saving");
     GLFWwindow* window = app::open_window();
-    if (window == nullptr) return 1;
+    if (window == nullptr) {
+        if (!platform::interrupt_requested()) return 1;
+        std::fflush(nullptr);
+        std::_Exit(1);  // as after the notice; the font worker may still be baking: not waited for
+    }
     app::run_frames(window, [window, &link_problem] { return draw_in_use_notice(window, link_problem); });
     app::close_window(window);
     platform::shutdown_finished();
@@ -173,7 +177,15 @@ int main(int argc, char** argv) {
     auto link_listener = link_start::listen(link, config_lock->state() == files::InstanceLock::State::Held);
 
     GLFWwindow* window = app::open_window();
-    if (window == nullptr) return 1;
+    if (window == nullptr) {
+        if (!platform::interrupt_requested()) return 1;
+        // Ended before the list was read: nothing to save. The font worker may still be
+        // baking; the process does not wait for it.
+        link_listener.reset();
+        config_lock.reset();
+        std::fflush(nullptr);
+        std::_Exit(0);
+    }
 
     logger::debug("Reading config file...");
     g_selected_server_index = read_config_into_state(config());

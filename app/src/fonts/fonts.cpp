@@ -3,7 +3,9 @@
 #include <imgui_internal.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <deque>
+#include <functional>
 #include <future>
 #include <map>
 #include <memory>
@@ -11,6 +13,7 @@
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <thread>
 
 #include "carvell/app/frame_pacing.hpp"
 #include "carvell/app/emoji_sequences.hpp"
@@ -287,11 +290,23 @@ bool collect_typed_glyphs() {
 
 std::future<std::unique_ptr<ImFontAtlas>> g_baking;
 float g_baking_scale = 1.0f;
+float g_wanted_scale = 1.0f;
 std::unique_ptr<ImFontAtlas> g_baked_atlas;
 // The worker's sequences, published when its atlas is taken into use.
 std::shared_ptr<const emoji::SequenceMap> g_worker_sequences;
 
+// A start-up made slow on purpose, for the test that ends the launcher while its first
+// fonts are being made.
+void slow_first_bake_if_asked() {
+    static std::once_flag once;
+    std::call_once(once, [] {
+        const char* delay = std::getenv("CARVELL_SLOW_FIRST_BAKE_MS");
+        if (delay != nullptr) std::this_thread::sleep_for(std::chrono::milliseconds(std::atoi(delay)));
+    });
+}
+
 std::unique_ptr<ImFontAtlas> bake_atlas(float scale) {
+    slow_first_bake_if_asked();
     auto atlas = std::make_unique<ImFontAtlas>();
     collect_glyphs();
     bake(*atlas, scale);
@@ -313,16 +328,31 @@ Fonts load_fonts(ImGuiIO& io) {
 
 void begin_baking_fonts(float scale) {
     if (g_baked_atlas) return;
+    g_wanted_scale = scale;
     if (g_baking.valid()) {
+        // One bake at a time: the glyph sets and ranges are shared. The next starts when
+        // this one is waited for.
+        if (g_baking.wait_for(std::chrono::seconds(0)) != std::future_status::ready) return;
         if (g_baking_scale == scale) return;
-        g_baking.get();  // one bake at a time: the glyph sets and ranges are shared
+        g_baking.get();
     }
     g_baking_scale = scale;
     g_baking = std::async(std::launch::async, bake_atlas, scale);
 }
 
+bool wait_for_baked_fonts(const std::function<bool()>& give_up) {
+    while (g_baking.valid()) {
+        if (give_up()) return false;
+        if (g_baking.wait_for(std::chrono::milliseconds(20)) != std::future_status::ready) continue;
+        if (g_baking_scale == g_wanted_scale) return true;
+        begin_baking_fonts(g_wanted_scale);
+    }
+    return true;
+}
+
 ImFontAtlas* baked_font_atlas() {
     if (!g_baked_atlas) {
+        wait_for_baked_fonts([] { return false; });
         g_baked_atlas = g_baking.valid() ? g_baking.get() : bake_atlas(ui_scale());
         emoji::publish(g_worker_sequences);
     }

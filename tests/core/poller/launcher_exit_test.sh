@@ -5,6 +5,8 @@
 #     idle machine; the check allows two for a loaded one), not when the lookup gives up.
 #  2. SIGHUP (the terminal was closed): the run ends through the normal shutdown and the
 #     file is written.
+#  3. SIGTERM while the first fonts are still being made (made to take a minute here): the
+#     process ends without waiting for them, and writes nothing.
 # usage: launcher_exit_test.sh LAUNCHER SLOW_RESOLVER_SO
 set -euo pipefail
 launcher=$(realpath "$1") resolver=$(realpath "$2")
@@ -87,3 +89,26 @@ run_case hanging-lookup TERM hanging-lookup.test "$silent_port"
 check_case hanging-lookup 2
 run_case hangup HUP 127.0.0.1
 check_case hangup
+
+# The window is up, its fonts are not: the signal must not wait for them.
+mkdir -p "$scratch/first-bake"
+write_config 127.0.0.1 9 first-bake
+cp "$scratch/first-bake/launcher.config.json" "$scratch/first-bake/original.json"
+(cd "$scratch/first-bake" && launcher="$launcher" xvfb-run -a -s "-screen 0 1280x720x24" bash -c '
+  CARVELL_SLOW_FIRST_BAKE_MS=60000 "$launcher" > launcher.log 2>&1 & pid=$!
+  for _ in $(seq 1 400); do
+    xdotool search --name "^Carvell Online Launcher$" > /dev/null 2>&1 && break
+    sleep 0.05
+  done
+  xdotool search --name "^Carvell Online Launcher$" > /dev/null 2>&1 || echo "the window never opened" > problem
+  kill -TERM $pid
+  (sleep 20; kill -0 $pid 2>/dev/null && echo "still running 20 s after SIGTERM: it waited for the fonts" > problem && kill -KILL $pid) &
+  watchdog=$!
+  wait $pid; echo $? > exit_code
+  kill $watchdog 2>/dev/null || true')
+dir="$scratch/first-bake"
+[ -f "$dir/problem" ] && fail first-bake "$(cat "$dir/problem")"
+[ "$(cat "$dir/exit_code" 2>/dev/null)" = 0 ] || fail first-bake "exit code $(cat "$dir/exit_code" 2>/dev/null)"
+cmp -s "$dir/original.json" "$dir/launcher.config.json" || fail first-bake "launcher.config.json was written"
+grep -q "Reading config file..." "$dir/launcher.log" && fail first-bake "the list was read after the signal"
+echo "launcher exit (first-bake): ok"

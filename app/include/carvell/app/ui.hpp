@@ -3,6 +3,7 @@
 #include <imgui.h>
 
 #include <chrono>
+#include <functional>
 #include <cstddef>
 #include <string>
 #include <string_view>
@@ -31,9 +32,13 @@ extern Fonts g_fonts;
 // ImGui::CreateContext (which waits for it if needed). Only while no Dear ImGui context
 // exists: the library's allocator counts into the current context. The atlas outlives
 // the context; release it after ImGui::DestroyContext. Baked at the given scale: called
-// again with another scale, it waits for the bake in flight and starts one at the new
-// scale. A scale set after the context exists is baked again by refresh_fonts.
+// again with another scale, the bake at the new scale follows the one in flight (one at
+// a time: they share the glyph sets). A scale set after the context exists is baked again
+// by refresh_fonts.
 void begin_baking_fonts(float scale);
+// Waits for the bakes begun, asking give_up between short waits, so a request to end is
+// heard while the fonts are still being made. False when it gave up.
+bool wait_for_baked_fonts(const std::function<bool()>& give_up);
 ImFontAtlas* baked_font_atlas();
 void release_font_atlas();
 // Between frames on the UI thread: takes the characters of the texts now shown and, when

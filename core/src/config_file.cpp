@@ -86,12 +86,20 @@ keyring::Login keyring_login(const json& entry, std::string ref) {
 
 // A password found in the file (typed into an older launcher, or saved before the keyring
 // was used) goes to the keyring; one only referenced is read from it. Both on the worker.
-void plan_keyring(const json& entry, const std::string& password) {
+void plan_keyring(ConfigManager& config, std::size_t index, const json& entry, const std::string& password) {
     if (!keyring::running()) return;
     std::string ref = keyring_reference(entry);
     if (!password.empty()) {
-        // The reference is written only once the keyring took it (apply_keyring_answers).
-        keyring::store(keyring_login(entry, ref.empty() ? keyring::new_reference() : ref), password);
+        // Written at once, so a password typed before the answer reuses it; the password
+        // leaves the file only once the keyring took it (apply_keyring_answers).
+        if (ref.empty()) {
+            ref = keyring::new_reference();
+            try {
+                config.set("servers/" + std::to_string(index) + "/account/keyring", ref);
+            } catch (const std::exception&) {
+            }
+        }
+        keyring::store(keyring_login(entry, ref), password);
     } else if (!ref.empty()) {
         keyring::load(keyring_login(entry, ref));
     }
@@ -148,7 +156,7 @@ std::optional<Server> server_from_entry(ConfigManager& config, std::size_t index
         server.account.username = *string_member(*account, "username", "");
         const std::string stored = *string_member(*account, "password", "");
         server.account.password = take_password(config, index, server.ip, server.port, stored);
-        plan_keyring(entry, server.account.password);
+        plan_keyring(config, index, entry, server.account.password);
     }
     return server;
 }

@@ -29,6 +29,7 @@
 #include "carvell/core/logger.hpp"
 #include "carvell/core/platform/console.hpp"
 #include "carvell/core/platform/files.hpp"
+#include "carvell/core/keyring.hpp"
 #include "carvell/core/poller.hpp"
 #include "carvell/core/state.hpp"
 #include "carvell/core/utf8.hpp"
@@ -37,6 +38,9 @@ namespace {
 // A poller between two client steps stops within one step; one stuck in a name lookup
 // is not waited for beyond this.
 constexpr std::chrono::milliseconds kPollerStopLimit{500};
+// An unlock prompt may be open: the exit waits this long for the keyring, then keeps the
+// passwords it did not take in the file.
+constexpr std::chrono::milliseconds kKeyringStopLimit{3000};
 constexpr const char* kInUseTitle = "Carvell Online is already open";
 constexpr const char* kInUseText =
     "Another Carvell Online launcher is already open with the server list in this folder "
@@ -148,6 +152,9 @@ struct ExitSave {
         done = true;
         logger::debug("Saving & exiting...");
         g_exit = true;
+        // Passwords still on their way to the keyring are waited for, or kept in the file.
+        keyring::stop(kKeyringStopLimit);
+        apply_keyring_answers(config());
         saved = write_config_at_exit(config());
     }
 };
@@ -187,6 +194,7 @@ int main(int argc, char** argv) {
         std::_Exit(0);
     }
 
+    keyring::start();
     logger::debug("Reading config file...");
     g_selected_server_index = read_config_into_state(config());
     check_working_folder();

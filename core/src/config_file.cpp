@@ -1,9 +1,11 @@
 #include "carvell/core/config_file.hpp"
 
+#include <mutex>
 #include <optional>
 #include <utility>
 
 #include "carvell/core/address.hpp"
+#include "carvell/core/keyring.hpp"
 #include "carvell/core/logger.hpp"
 #include "carvell/core/password.hpp"
 #include "carvell/core/platform/process.hpp"
@@ -59,6 +61,50 @@ std::string take_password(ConfigManager& config, std::size_t entry, const std::s
     return stored;
 }
 
+// The entry's keyring reference, or "" (none, or not one the launcher made).
+std::string keyring_reference(const json& entry) {
+    if (!entry.is_object()) return {};
+    auto account = entry.find("account");
+    if (account == entry.end() || !account->is_object()) return {};
+    auto ref = account->find("keyring");
+    if (ref == account->end() || !ref->is_string()) return {};
+    std::string text = ref->get<std::string>();
+    return keyring::is_reference(text) ? text : std::string();
+}
+
+keyring::Login keyring_login(const json& entry, std::string ref) {
+    keyring::Login login;
+    login.ref = std::move(ref);
+    login.name = *string_member(entry, "name", kDefaultServerName);
+    login.ip = *string_member(entry, "ip", kDefaultServerIp);
+    login.port = *string_member(entry, "port", kDefaultServerPort);
+    auto account = entry.find("account");
+    if (account != entry.end() && account->is_object())
+        login.username = string_member(*account, "username", "").value_or("");
+    return login;
+}
+
+// A password found in the file (typed into an older launcher, or saved before the keyring
+// was used) goes to the keyring; one only referenced is read from it. Both on the worker.
+void plan_keyring(ConfigManager& config, std::size_t index, const json& entry, const std::string& password) {
+    if (!keyring::running()) return;
+    std::string ref = keyring_reference(entry);
+    if (!password.empty()) {
+        // Written at once, so a password typed before the answer reuses it; the password
+        // leaves the file only once the keyring took it (apply_keyring_answers).
+        if (ref.empty()) {
+            ref = keyring::new_reference();
+            try {
+                config.set("servers/" + std::to_string(index) + "/account/keyring", ref);
+            } catch (const std::exception&) {
+            }
+        }
+        keyring::store(keyring_login(entry, ref), password);
+    } else if (!ref.empty()) {
+        keyring::load(keyring_login(entry, ref));
+    }
+}
+
 // Why start-up would skip this entry, or nothing when it loads. Logins and deletes
 // address only entries that load, so both go through this one check.
 std::optional<std::string> entry_defect(const json& entry) {
@@ -110,6 +156,7 @@ std::optional<Server> server_from_entry(ConfigManager& config, std::size_t index
         server.account.username = *string_member(*account, "username", "");
         const std::string stored = *string_member(*account, "password", "");
         server.account.password = take_password(config, index, server.ip, server.port, stored);
+        plan_keyring(config, index, entry, server.account.password);
     }
     return server;
 }
@@ -193,7 +240,115 @@ bool store_account_field(ConfigManager& config, const std::string& ip, const std
     }
 }
 
+// The file keeps its present value until the keyring has taken the new one.
+bool store_in_keyring(ConfigManager& config, const std::string& ip, const std::string& port,
+                      const std::string& password) {
+    int index = find_server_index_by_ip(config, ip, port);
+    if (index == -1) return store_account_field(config, ip, port, "password", "");  // says why
+    const std::string path = "servers/" + std::to_string(index);
+    const json entry = config.get(path);
+    std::string ref = keyring_reference(entry);
+    if (password.empty()) {
+        // An emptied password field: nothing to keep anywhere.
+        if (!ref.empty()) keyring::erase(keyring_login(entry, ref));
+        try {
+            config.erase(path + "/account/keyring");
+        } catch (const std::exception&) {
+        }
+        return store_account_field(config, ip, port, "password", "");
+    }
+    // The same reference for every store of this login, even before the first is answered:
+    // an older launcher ignores the member, and a reference without an item is read as none.
+    if (ref.empty()) {
+        ref = keyring::new_reference();
+        if (!store_account_field(config, ip, port, "keyring", ref)) return false;
+    }
+    keyring::store(keyring_login(entry, ref), password);
+    return true;
+}
+
+bool g_passwords_in_file = false;
+
+// Once per run: the log line and the window's note.
+void note_passwords_in_file(const keyring::Answer& answer) {
+    if (g_passwords_in_file) return;
+    g_passwords_in_file = true;
+    logger::warn("No keyring took the password of {}:{} ({}); passwords are kept in launcher.config.json, protected "
+                 "by password.key",
+                 answer.login.ip, answer.login.port, answer.why);
+}
+
+void apply_store(ConfigManager& config, keyring::Answer& answer) {
+    const keyring::Login& login = answer.login;
+    const int index = find_server_index_by_ip(config, login.ip, login.port);
+    if (index == -1) return;  // deleted meanwhile; its erase follows this store
+    const std::string path = "servers/" + std::to_string(index) + "/account/";
+    const std::string ref = keyring_reference(config.get("servers/" + std::to_string(index)));
+    if (answer.outcome == keyring::Outcome::Done) {
+        if (!ref.empty() && ref != login.ref) return;  // another store replaced it
+        // The file's value goes only when it is the one the keyring took (a newer one, from
+        // an older launcher or a store still on its way, stays until its own answer).
+        json current = config.get(path + "password");
+        const std::string held = current.is_string() ? current.get<std::string>() : std::string();
+        const auto held_plain = password::isProtected(held) ? password::unprotect(held) : std::optional(held);
+        const bool taken = held.empty() || (held_plain && *held_plain == answer.password);
+        if (store_account_field(config, login.ip, login.port, "keyring", login.ref) && taken)
+            store_account_field(config, login.ip, login.port, "password", "");
+        logger::debug("The password of {}:{} is kept in the keyring", login.ip, login.port);
+        return;
+    }
+    note_passwords_in_file(answer);
+    // What the file held stays unless this was a new password: then it is protected there.
+    json current = config.get(path + "password");
+    auto held = current.is_string() ? password::unprotect(current.get<std::string>()) : std::nullopt;
+    if (held && *held == answer.password) return;
+    store_in_file(config, login.ip, login.port, answer.password);
+}
+
+void apply_load(keyring::Answer& answer) {
+    const keyring::Login& login = answer.login;
+    if (answer.outcome != keyring::Outcome::Done) {
+        logger::warn("The saved password for {}:{} cannot be read from the keyring ({}); enter it again", login.ip,
+                     login.port, answer.why);
+        return;
+    }
+    std::lock_guard lock(g_servers_mutex);
+    for (auto& server : g_servers) {
+        // A password typed meanwhile is newer than the saved one.
+        if (address::same_server(server.ip, server.port, login.ip, login.port) && server.account.password.empty()) {
+            server.account.password = std::move(answer.password);
+            return;
+        }
+    }
+}
+
 }  // namespace
+
+void apply_keyring_answers(ConfigManager& config) {
+    for (keyring::Answer& answer : keyring::take_answers()) {
+        switch (answer.job) {
+            case keyring::Job::Store: apply_store(config, answer); break;
+            case keyring::Job::Load: apply_load(answer); break;
+            case keyring::Job::Erase:
+                if (answer.outcome == keyring::Outcome::Unavailable || answer.outcome == keyring::Outcome::Refused)
+                    logger::warn("The password of {}:{} could not be deleted from the keyring: {}", answer.login.ip,
+                                 answer.login.port, answer.why);
+                break;
+        }
+    }
+}
+
+bool passwords_kept_in_file() { return g_passwords_in_file; }
+
+void erase_keyring_secret(const json& entry) {
+    std::string ref = keyring_reference(entry);
+    if (!ref.empty()) keyring::erase(keyring_login(entry, std::move(ref)));
+}
+
+void restore_keyring_secret(const json& entry, const std::string& password) {
+    std::string ref = keyring_reference(entry);
+    if (!ref.empty() && !password.empty()) keyring::store(keyring_login(entry, std::move(ref)), password);
+}
 
 int find_server_index_by_ip(ConfigManager& config, const std::string& ip, const std::string& port) {
     json servers = config.get("servers");
@@ -263,6 +418,12 @@ bool store_account_username(ConfigManager& config, const std::string& ip, const 
 
 bool store_account_password(ConfigManager& config, const std::string& ip, const std::string& port,
                             const std::string& password) {
+    if (keyring::running()) return store_in_keyring(config, ip, port, password);
+    return store_in_file(config, ip, port, password);
+}
+
+bool store_in_file(ConfigManager& config, const std::string& ip, const std::string& port,
+                   const std::string& password) {
     auto sealed = password::protect(password);
     if (!sealed) {
         logger::err("Could not protect the password of {}:{}; it is not stored", ip, port);

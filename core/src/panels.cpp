@@ -126,6 +126,7 @@ std::optional<DeletedServer> delete_server(ConfigManager& config, std::vector<Se
         const std::string path = "servers/" + std::to_string(entry);
         json removed = config.get(path);
         if (!config.erase(path)) break;
+        erase_keyring_secret(removed);
         deleted.entries.emplace_back(static_cast<std::size_t>(entry) + deleted.entries.size(), std::move(removed));
     }
     deleted.record = std::move(servers[static_cast<std::size_t>(index)]);
@@ -150,6 +151,8 @@ int restore_server(ConfigManager& config, std::vector<Server>& servers, DeletedS
     // new one starts both afresh, and the icon it still holds is decoded again.
     record.id = Server().id;
     record.image.decode_requested = 0;
+    // Its keyring item went with the delete; the record still knows the password.
+    for (const auto& kept : deleted.entries) restore_keyring_secret(kept.second, record.account.password);
     const int index = std::clamp(deleted.index, 0, static_cast<int>(servers.size()));
     servers.insert(servers.begin() + index, std::move(record));
     if (selected >= index) ++selected;

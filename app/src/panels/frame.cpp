@@ -10,6 +10,7 @@
 #include "carvell/app/texture.hpp"
 #include "carvell/app/ui.hpp"
 #include "carvell/app/view_state.hpp"
+#include "carvell/core/config_file.hpp"
 #include "carvell/core/logger.hpp"
 #include "carvell/core/state.hpp"
 
@@ -79,4 +80,5 @@ void ui() {
         join_dialog();
     }
     panel::run_deferred_work();
+    apply_keyring_answers(config());
 }

@@ -13,11 +13,17 @@
 #include "carvell/app/view_state.hpp"
 #include "carvell/core/config.hpp"
 #include "carvell/core/config_file.hpp"
+#include "carvell/core/keyring.hpp"
 #include "carvell/core/logger.hpp"
 #include "carvell/core/state.hpp"
 #include "carvell/core/utf8.hpp"
 
 namespace {
+
+// Shown under the login once a password had to stay in the file (no keyring took it).
+constexpr const char* kPasswordsInFileNote =
+    "No keyring answered, so passwords are kept in launcher.config.json, encrypted with a key file in "
+    "your data folder.";
 
 std::uint8_t page = 0;
 
@@ -82,6 +88,10 @@ void page0() {
     // Half the page, as long as that leaves the text a readable measure; a narrow page gives it all its width.
     const float width = std::max(box_width / 2, std::min(box_width, ImGui::GetFontSize() * 25));
     const float text_height = ImGui::CalcTextSize(text, nullptr, false, width - 2 * margin).y;
+    const float note_height = passwords_kept_in_file()
+                                  ? ImGui::CalcTextSize(kPasswordsInFileNote, nullptr, false, item_width).y +
+                                        ImGui::GetStyle().ItemSpacing.y
+                                  : 0.0f;
 
     ImFont* heading = panel::g_fonts.heading ? panel::g_fonts.heading : ImGui::GetFont();
     ImGui::PushFont(heading);
@@ -90,7 +100,7 @@ void page0() {
     ImGui::PopFont();
     const float spacing = ImGui::GetStyle().ItemSpacing.y;
     const float content_height = title_size.y + spacing + panel::px(20) + spacing + 2 * ImGui::GetFrameHeightWithSpacing() +
-                                 panel::px(30) + spacing + text_height + 2 * margin;
+                                 panel::px(30) + spacing + text_height + 2 * margin + note_height;
 
     ImGui::PushFont(heading);
     ImGui::SetCursorPos(ImVec2(left + item_width / 2 - title_size.x / 2,
@@ -103,8 +113,11 @@ void page0() {
     ImGui::SetCursorPosX(left);
     ImGui::SetNextItemWidth(item_width);
     if (ImGui::InputTextWithHint("##account", "Account", &server.account.username))
-        panel::defer_until_unlocked([ip = server.ip, port = server.port, username = server.account.username] {
+        panel::defer_until_unlocked([ip = server.ip, port = server.port, username = server.account.username,
+                                     password = server.account.password] {
             store_account_username(config(), ip, port, username);
+            // The keyring's item names the user: it follows the new name.
+            if (!password.empty() && keyring::running()) store_account_password(config(), ip, port, password);
         });
     panel::note_item("settings/account");
     ImGui::SetCursorPosX(left);
@@ -115,6 +128,13 @@ void page0() {
             store_account_password(config(), ip, port, password);
         });
     panel::note_item("settings/password");
+    if (passwords_kept_in_file()) {
+        ImGui::SetCursorPosX(left);
+        ImGui::PushTextWrapPos(left + item_width);
+        ImGui::TextDisabled("%s", kPasswordsInFileNote);
+        ImGui::PopTextWrapPos();
+        panel::note_item("settings/passwords_in_file");
+    }
     ImGui::Dummy(panel::px(0, 30));
 
     ImGui::SetCursorPosX((box_width - width) / 2);

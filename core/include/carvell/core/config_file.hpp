@@ -30,9 +30,27 @@ int read_config_into_state(ConfigManager& config);
 // stays absent when there was none).
 bool write_config_at_exit(ConfigManager& config);
 
-// Stores a login field of the record's entry (the password in protected form).
-// Returns false when the record has no entry or the document could not take it.
+// Stores a login field of the record's entry. The password goes to the keyring worker
+// when it runs (the entry keeps a reference, and its old value until the keyring took the
+// new one), else into the file in protected form. Returns false when the record has no
+// entry or the document could not take it.
 bool store_account_username(ConfigManager& config, const std::string& ip, const std::string& port,
                             const std::string& username);
 bool store_account_password(ConfigManager& config, const std::string& ip, const std::string& port,
                             const std::string& password);
+
+// Stores the password in the file in protected form, whether or not a keyring runs.
+bool store_in_file(ConfigManager& config, const std::string& ip, const std::string& port,
+                   const std::string& password);
+
+// Takes the keyring worker's answers (keyring.hpp) into the document and the records: a
+// stored password leaves the file (its reference stays), a refused one is protected in the
+// file instead, a read one fills its record. UI thread, outside g_servers_mutex.
+void apply_keyring_answers(ConfigManager& config);
+// True once a password had to be kept in the file because no keyring took it.
+bool passwords_kept_in_file();
+
+// Delete and Undo of a server: its keyring item goes with its entry (a push to the worker,
+// cheap under g_servers_mutex), and comes back from the record's password.
+void erase_keyring_secret(const json& entry);
+void restore_keyring_secret(const json& entry, const std::string& password);

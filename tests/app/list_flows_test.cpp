@@ -330,8 +330,11 @@ TEST_F(ListFlows, ExportToAFileThroughThePathFieldAndImportItBack) {
         << drawn("Server list file");
     press(ImGuiKey_Enter);
     EXPECT_FALSE(shown("list_file/message")) << "Enter closes the message";
-    std::ifstream in(utf8::to_path(file), std::ios::binary);
-    const std::string written{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+    std::string written;
+    {
+        std::ifstream in(utf8::to_path(file), std::ios::binary);  // closed before the import opens it
+        written.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    }
     EXPECT_EQ(written.find("secret"), std::string::npos) << "never a login";
     EXPECT_EQ(written.find("ann"), std::string::npos);
     EXPECT_EQ(json::parse(written, nullptr, false).value("servers", json()).size(), 2u) << written;
@@ -384,7 +387,8 @@ TEST_F(ListFlows, ExportToAFileThroughThePathFieldAndImportItBack) {
         EXPECT_FALSE(shown("list_file/message"));
     }
     EXPECT_EQ(g_servers.size(), 2u);
-    fs::remove_all(folder);
+    std::error_code ignored;
+    fs::remove_all(folder, ignored);
 }
 
 }  // namespace

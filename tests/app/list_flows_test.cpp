@@ -2,7 +2,12 @@
 // (see ui_harness.hpp for how the window is driven). Each flow leaves a screenshot in the
 // build folder's ui-screenshots/ to look at.
 #include <algorithm>
+#include <chrono>
+#include <cstdlib>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -12,6 +17,8 @@
 #include "carvell/app/keys.hpp"
 #include "carvell/app/ui.hpp"
 #include "carvell/core/config_file.hpp"
+#include "carvell/core/ui_wake.hpp"
+#include "carvell/core/utf8.hpp"
 #include "test_paths.hpp"
 #include "ui_harness.hpp"
 
@@ -72,6 +79,18 @@ protected:
         if (!path.empty()) std::printf("screenshot: %s\n", path.c_str());
     }
     static std::string drawn(const char* window) { return ui_harness::drawn_text(window); }
+    // Draws frames until the item shows: a worker's outcome comes when the worker is done.
+    static bool wait_for(const char* item) {
+        for (int i = 0; i < 6000; ++i) {  // a minute at most: generous for a small file
+            if (!shown(item)) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(10));
+                continue;
+            }
+            frames(2);  // a dialog sizes itself to what it holds in its first frame, drawn after
+            return true;
+        }
+        return false;
+    }
     static std::string words(const char* text) { return ui_harness::without_spaces(text); }
 };
 
@@ -277,6 +296,99 @@ TEST_F(ListFlows, PasteThreeLinesAndImportTwo) {
     press(ImGuiKey_Escape);
     EXPECT_FALSE(shown("import/import"));
     EXPECT_EQ(g_servers.size(), 3u);
+}
+
+// Without a system file dialog (CARVELL_FILE_DIALOG=field forces that), "Export list..."
+// asks for a path in the window and writes the document there; "Import list..." reads it
+// back into the same preview, and only Enter adds the new server. Failures say why.
+TEST_F(ListFlows, ExportToAFileThroughThePathFieldAndImportItBack) {
+#ifdef _WIN32
+    _putenv_s("CARVELL_FILE_DIALOG", "field");
+#else
+    setenv("CARVELL_FILE_DIALOG", "field", 1);
+#endif
+    const fs::path folder = make_temp_dir("carvell_list_export_");
+    ASSERT_FALSE(folder.empty());
+    const std::string file = utf8::from_path(folder / utf8::to_path("exported list \xc3\xa5.json"));
+    add_record("Home", "10.0.4.1", "17017");
+    add_record("Harbour", "play.example.com", "2000");
+    g_servers[0].account = {"ann", "secret"};
+    config().set("servers/0/account", {{"username", "ann"}, {"password", "sealed secret"}});
+    show_server_list();
+    // The menu bar's Servers menu.
+    ui_wake::take();
+    click("menu/servers");
+    click("menu/export");
+    ASSERT_TRUE(wait_for("list_file/path")) << "no system dialog: the window asks for the path";
+    EXPECT_NE(ui_wake::take().reasons & ui_wake::kRequest, 0u) << "the worker woke the window";
+    click("list_file/path");
+    replace_text(file.c_str());
+    shot("export_path_field");
+    press(ImGuiKey_Enter);
+    ASSERT_TRUE(wait_for("list_file/message"));
+    EXPECT_NE(drawn("Server list file").find(words("Exported 2 servers to")), std::string::npos)
+        << drawn("Server list file");
+    press(ImGuiKey_Enter);
+    EXPECT_FALSE(shown("list_file/message")) << "Enter closes the message";
+    std::string written;
+    {
+        std::ifstream in(utf8::to_path(file), std::ios::binary);  // closed before the import opens it
+        written.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    }
+    EXPECT_EQ(written.find("secret"), std::string::npos) << "never a login";
+    EXPECT_EQ(written.find("ann"), std::string::npos);
+    EXPECT_EQ(json::parse(written, nullptr, false).value("servers", json()).size(), 2u) << written;
+
+    // Harbour goes; importing the file brings it back, and Home is listed already.
+    click("row/1");
+    press(ImGuiKey_Delete);
+    ASSERT_EQ(g_servers.size(), 1u);
+    // The row's context menu, opened with the keyboard's Menu key.
+    click("row/0");
+    press(ImGuiKey_Menu);
+    ASSERT_TRUE(shown("row_menu/import"));
+    click("row_menu/import");
+    ASSERT_TRUE(wait_for("list_file/path"));
+    click("list_file/path");
+    replace_text(file.c_str());
+    press(ImGuiKey_Enter);
+    ASSERT_TRUE(wait_for("import/import")) << "the file's preview";
+    EXPECT_NE(drawn("Import Servers").find(words("1 new, 1 already listed (skipped), 0 invalid (skipped)")),
+              std::string::npos)
+        << drawn("Import Servers");
+    EXPECT_EQ(g_servers.size(), 1u) << "nothing added before Import";
+    shot("import_file_preview");
+    press(ImGuiKey_Enter);
+    EXPECT_FALSE(shown("import/import"));
+    EXPECT_EQ(saved_names(), (std::vector<std::string>{"Home", "Harbour"}));
+    EXPECT_EQ(saved_servers()[1]["ip"], "play.example.com");
+
+    // What cannot be done is said in words, and changes nothing.
+    struct Case {
+        const char* item;
+        std::string path;
+        const char* says;
+    };
+    const Case cases[] = {
+        {"row_menu/import", utf8::from_path(folder / "missing.json"), "does not exist"},
+        {"row_menu/export", utf8::from_path(folder / "no folder" / "list.json"), "The list could not be saved to"},
+    };
+    for (const auto& c : cases) {
+        click("row/0", 1);
+        click(c.item);
+        ASSERT_TRUE(wait_for("list_file/path")) << c.item;
+        click("list_file/path");
+        replace_text(c.path.c_str());
+        press(ImGuiKey_Enter);
+        ASSERT_TRUE(wait_for("list_file/message")) << c.item;
+        EXPECT_NE(drawn("Server list file").find(words(c.says)), std::string::npos) << drawn("Server list file");
+        if (c.item == std::string("row_menu/export")) shot("export_failed");
+        press(ImGuiKey_Escape);
+        EXPECT_FALSE(shown("list_file/message"));
+    }
+    EXPECT_EQ(g_servers.size(), 2u);
+    std::error_code ignored;
+    fs::remove_all(folder, ignored);
 }
 
 }  // namespace

@@ -8,6 +8,8 @@
 
 #include "carvell/core/config_file.hpp"
 #include "carvell/core/list_exchange.hpp"
+#include "carvell/core/list_file.hpp"
+#include "carvell/core/utf8.hpp"
 #include "test_paths.hpp"
 
 namespace {
@@ -169,6 +171,89 @@ TEST(Import, ApplyAddsOnlyTheNewAtTheEnd) {
     EXPECT_EQ(list[1]["name"], "Two");
     EXPECT_EQ(list[2]["account"]["username"], "");
     EXPECT_EQ(panel::apply_import(config, servers, preview), 0u) << "listed by now";
+}
+
+// The export file: written whole through a temporary file, read back into the same
+// preview, refused whole at the import's size limit, and failures in words.
+class ListFile : public ::testing::Test {
+protected:
+    void SetUp() override {
+        folder = make_temp_dir("carvell_list_file_");
+        ASSERT_FALSE(folder.empty());
+    }
+    void TearDown() override {
+        std::error_code ignored;
+        fs::permissions(folder, fs::perms::owner_all, ignored);
+        fs::remove_all(folder, ignored);
+    }
+    std::string path(const char* name) const { return utf8::from_path(folder / utf8::to_path(name)); }
+    fs::path folder;
+};
+
+TEST_F(ListFile, RoundTrip) {
+    const auto servers = listed();
+    // A name outside ASCII, as a player's folder may be.
+    const std::string file = path("servers \xc3\xa5\xe4\xb8\xad.json");
+    ASSERT_EQ(list_file::write(file, panel::export_document(servers, {})), std::nullopt);
+    // Written again over the first: replaced whole, and no temporary file left beside it.
+    ASSERT_EQ(list_file::write(file, panel::export_document(servers, {1})), std::nullopt);
+    EXPECT_EQ(std::distance(fs::directory_iterator(folder), fs::directory_iterator()), 1);
+    const list_file::Read read = list_file::read(file);
+    ASSERT_EQ(read.error, "");
+    EXPECT_EQ(read.text.find("secret"), std::string::npos) << "never a login";
+    const auto preview = panel::preview_import(read.text, {});
+    ASSERT_TRUE(preview.refused.empty()) << preview.refused;
+    ASSERT_EQ(preview.items.size(), 1u);
+    EXPECT_EQ(preview.items[0].name, "Harbour");
+    EXPECT_EQ(preview.items[0].address, "play.example.com");
+    EXPECT_EQ(preview.items[0].port, "2000");
+}
+
+TEST_F(ListFile, SizeLimit) {
+    struct Case {
+        std::size_t bytes;
+        bool refused;
+    };
+    for (const Case c : {Case{panel::kMaxImportBytes - 1, false}, Case{panel::kMaxImportBytes, true},
+                         Case{panel::kMaxImportBytes * 5, true}}) {
+        const std::string file = path("big.txt");
+        std::ofstream(utf8::to_path(file), std::ios::binary) << std::string(c.bytes, '#');
+        const list_file::Read read = list_file::read(file);
+        if (c.refused) {
+            EXPECT_NE(read.error.find("is 1 MB or more: nothing was imported"), std::string::npos) << read.error;
+            EXPECT_EQ(read.text, "") << "nothing half read";
+        } else {
+            EXPECT_EQ(read.error, "");
+            EXPECT_EQ(read.text.size(), c.bytes);
+        }
+    }
+}
+
+TEST_F(ListFile, FailuresInWords) {
+    EXPECT_NE(list_file::read(path("missing.json")).error.find("does not exist"), std::string::npos);
+    EXPECT_NE(list_file::read(utf8::from_path(folder)).error.find("it is a folder, not a file"), std::string::npos);
+    EXPECT_NE(list_file::read("").error, "");
+    EXPECT_NE(list_file::write("", "x"), std::nullopt);
+    const auto into_missing_folder = list_file::write(path("no/such/folder/list.json"), "x");
+    ASSERT_NE(into_missing_folder, std::nullopt);
+    EXPECT_EQ(into_missing_folder->rfind("The list could not be saved to ", 0), 0u) << *into_missing_folder;
+    // Under a regular file: no folder there at all.
+    const std::string plain = path("plain.json");
+    std::ofstream(utf8::to_path(plain)) << "10.0.0.1";
+    EXPECT_NE(list_file::write(plain + "/list.json", "x"), std::nullopt);
+    EXPECT_EQ(list_file::read(plain).text, "10.0.0.1");
+#ifndef _WIN32
+    // A file this user may not read and a folder it may not write to, unless the tests run
+    // as root (who reads and writes anything).
+    fs::permissions(utf8::to_path(plain), fs::perms::none);
+    if (!std::ifstream(utf8::to_path(plain)).good()) {
+        EXPECT_NE(list_file::read(plain).error.find("cannot be read"), std::string::npos);
+        fs::permissions(folder, fs::perms::owner_read | fs::perms::owner_exec);
+        const auto refused = list_file::write(path("list.json"), "x");
+        ASSERT_NE(refused, std::nullopt);
+        EXPECT_NE(refused->find("temporary file"), std::string::npos) << *refused;
+    }
+#endif
 }
 
 }  // namespace

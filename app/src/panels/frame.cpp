@@ -5,12 +5,15 @@
 
 #include "carvell/app/background_picture.hpp"
 #include "carvell/app/deferred_work.hpp"
+#include "carvell/app/item_rects.hpp"
 #include "carvell/app/keys.hpp"
+#include "carvell/app/list_files.hpp"
 #include "carvell/app/scale.hpp"
 #include "carvell/app/texture.hpp"
 #include "carvell/app/ui.hpp"
 #include "carvell/app/view_state.hpp"
 #include "carvell/core/config_file.hpp"
+#include "carvell/core/list_exchange.hpp"
 #include "carvell/core/logger.hpp"
 #include "carvell/core/state.hpp"
 
@@ -25,6 +28,34 @@ void background() {
                                              ImVec2(0, 0), ImVec2(1, 1), IM_COL32_WHITE);
 }
 
+namespace {
+
+void show_server_list_view() {
+    g_render_main = g_render_settings = false;
+    g_render_server_list = true;
+}
+
+// The list to and from a file, from any view: the list is shown for what follows.
+void servers_menu() {
+    // A file's outcome is drawn in the list's window, whichever view the player went to meanwhile.
+    if (list_files::outcome_waiting()) show_server_list_view();
+    const bool menu_open = ImGui::BeginMenu("Servers");
+    panel::note_item("menu/servers");
+    if (!menu_open) return;
+    const bool idle = !list_files::busy();
+    const bool export_all = ImGui::MenuItem("Export list...", nullptr, false, idle && !g_servers.empty());
+    panel::note_item("menu/export");
+    const bool import = ImGui::MenuItem("Import list...", nullptr, false, idle);
+    panel::note_item("menu/import");
+    ImGui::EndMenu();
+    if (!export_all && !import) return;
+    show_server_list_view();
+    if (export_all) list_files::start_export(panel::export_document(g_servers, {}), g_servers.size());
+    if (import) list_files::start_import();
+}
+
+}  // namespace
+
 void menu_bar() {
     if (!ImGui::BeginMainMenuBar()) return;
     // Tab reaches the menu bar; Ctrl+Tab would list it without a name and open on nothing.
@@ -35,6 +66,7 @@ void menu_bar() {
     } else if (panel::take_focus_request(panel::FocusTarget::Menu)) {
         panel::focus_last_item();
     }
+    servers_menu();
     if (ImGui::BeginMenu("Help")) {
         ImGui::MenuItem("About");
         ImGui::EndMenu();

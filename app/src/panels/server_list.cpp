@@ -16,6 +16,7 @@
 #include "carvell/app/frame_pacing.hpp"
 #include "carvell/app/item_rects.hpp"
 #include "carvell/app/keys.hpp"
+#include "carvell/app/list_files.hpp"
 #include "carvell/app/scale.hpp"
 #include "carvell/app/ui.hpp"
 #include "carvell/app/view_state.hpp"
@@ -224,6 +225,15 @@ RowAction server_row(int i, bool focus, const panel::LastPlayedClock& clock) {
         if (ImGui::MenuItem("Copy the whole list"))
             ImGui::SetClipboardText(panel::export_document(g_servers, {}).c_str());
         panel::note_item("row_menu/copy_all");
+        // To a file the player chooses, through the system's dialog on a worker.
+        if (ImGui::MenuItem("Export this server...", nullptr, false, !list_files::busy()))
+            list_files::start_export(panel::export_document(g_servers, {i}), 1);
+        panel::note_item("row_menu/export_one");
+        if (ImGui::MenuItem("Export list...", nullptr, false, !list_files::busy()))
+            list_files::start_export(panel::export_document(g_servers, {}), g_servers.size());
+        panel::note_item("row_menu/export");
+        if (ImGui::MenuItem("Import list...", nullptr, false, !list_files::busy())) list_files::start_import();
+        panel::note_item("row_menu/import");
         if (ImGui::MenuItem("Paste servers", "Ctrl+V")) action = {RowAction::Kind::Paste, i};
         panel::note_item("row_menu/paste");
         if (ImGui::MenuItem("Delete")) action = {RowAction::Kind::Delete, i};
@@ -430,8 +440,8 @@ void import_dialog() {
     ImGui::EndPopup();
 }
 
-void open_import(const char* text) {
-    g_import = panel::preview_import(text ? std::string_view(text) : std::string_view(), g_servers);
+void open_import(std::string_view text) {
+    g_import = panel::preview_import(text, g_servers);
     g_import_open = true;
 }
 
@@ -586,6 +596,7 @@ void panel::forget_list_view() {
     g_filter = {};
     g_import.reset();
     g_import_open = false;
+    list_files::forget();
     g_sort_request = kColumns;
 }
 
@@ -661,6 +672,8 @@ void server_list() {
         ImGui::PopStyleVar();
         add_server_dialog();
         edit_server_dialog();
+        // A file read for an import gets the same preview as the clipboard's text.
+        if (std::optional<std::string> text = list_files::draw()) open_import(*text);
         if (g_import) import_dialog();
         ImGui::EndTable();
     }
@@ -707,7 +720,11 @@ void server_list() {
             g_sort_request_descending = action.descending;
             break;
         case RowAction::Kind::PlayersOrder: g_sort_request = kColumns; break;
-        case RowAction::Kind::Paste: open_import(ImGui::GetClipboardText()); break;
+        case RowAction::Kind::Paste: {
+            const char* clipboard = ImGui::GetClipboardText();
+            open_import(clipboard ? std::string_view(clipboard) : std::string_view());
+            break;
+        }
         case RowAction::Kind::None: break;
     }
     if (undo) {

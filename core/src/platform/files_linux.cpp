@@ -77,7 +77,7 @@ bool is_temporary_suffix(std::string_view suffix) {
 
 }  // namespace
 
-ReadResult read_all(const std::string& path) {
+ReadResult read_all(const std::string& path, std::size_t limit) {
     ReadResult result;
     // Without O_NONBLOCK, opening a FIFO waits for a writer: start-up would stall.
     int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
@@ -100,10 +100,14 @@ ReadResult read_all(const std::string& path) {
             break;
         }
         result.bytes.append(buffer, static_cast<std::size_t>(got));
+        if (result.bytes.size() > limit) {
+            result.opened = result.too_large = true;
+            break;
+        }
     }
     ::close(fd);
-    if (!result.opened) result.bytes.clear();
-    else result.read_only = !writable(path, info);
+    if (!result.opened || result.too_large) result.bytes.clear();
+    if (result.opened) result.read_only = !writable(path, info);
     return result;
 }
 

@@ -106,7 +106,7 @@ bool is_temporary_suffix(std::wstring_view suffix) {
 
 }  // namespace
 
-ReadResult read_all(const std::string& path) {
+ReadResult read_all(const std::string& path, std::size_t limit) {
     ReadResult result;
     const std::wstring wide = long_path_form(utf8::widen(path));
     const DWORD attributes = GetFileAttributesW(wide.c_str());
@@ -135,10 +135,14 @@ ReadResult read_all(const std::string& path) {
             break;
         }
         result.bytes.append(buffer, got);
+        if (result.bytes.size() > limit) {
+            result.opened = result.too_large = true;
+            break;
+        }
     }
     CloseHandle(file);
-    if (!result.opened) result.bytes.clear();
-    else result.read_only = is_read_only(utf8::widen(path));
+    if (!result.opened || result.too_large) result.bytes.clear();
+    if (result.opened) result.read_only = is_read_only(utf8::widen(path));
     return result;
 }
 

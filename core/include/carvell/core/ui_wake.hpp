@@ -10,7 +10,7 @@ enum Reason : unsigned {
     kPictures = 1u << 2,   // an icon or the background finished decoding
     kLaunch = 1u << 3,     // the game was found or has exited
     kInterrupt = 1u << 4,  // Ctrl+C, a closed console, SIGTERM
-    kRequest = 1u << 5,    // another process handed the launcher something to show
+    kRequest = 1u << 5,    // another process or a worker (a file dialog) handed the launcher something to show
 };
 
 // The window's way of being woken (glfwPostEmptyEvent); nullptr while there is no window.

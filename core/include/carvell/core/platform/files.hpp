@@ -1,6 +1,7 @@
 #pragma once
 // Whole-file reads and crash-safe replacement of a file's contents. Paths are UTF-8
 // text; each OS has its own implementation file, chosen by the build.
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -15,11 +16,13 @@ struct ReadResult {
     std::string bytes;
     std::string refused;   // why a file that exists was not read (e.g. not a regular file)
     bool read_only = false;  // opened, but this user may not replace it
+    bool too_large = false;  // longer than the limit asked for: nothing of it is kept
 };
 
 // Reads a regular file whole. Anything else (a FIFO, a folder, a device) is refused
-// without waiting on it. A link is followed.
-ReadResult read_all(const std::string& path);
+// without waiting on it. A link is followed. A file longer than limit bytes is read no
+// further than that and returned empty with too_large set.
+ReadResult read_all(const std::string& path, std::size_t limit = SIZE_MAX);
 
 // Writes text to a new file in the same folder, flushes it to the disk, then puts it
 // in place of path in one step, so a reader sees either the old file or the new one,

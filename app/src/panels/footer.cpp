@@ -66,6 +66,7 @@ void main_button() {
         case panel::MainButton::Cancel:
             if (ImGui::Button("CANCEL###main", starting_button_size)) {
                 if (launcher().isRunning()) launcher().killGame();
+                launcher().cancel();
                 g_starting_game = false;
                 g_progress = 0;
                 clear_launch_problem();

@@ -144,6 +144,7 @@ struct ExitSave {
         done = true;
         logger::debug("Saving & exiting...");
         g_exit = true;
+        panel::seal_pending_password();  // a password still being typed
         saved = write_config_at_exit(config());
     }
 };

@@ -215,6 +215,7 @@ TEST_F(FrameLock, APasswordIsSealedAfterTheUnlock) {
     click("settings/server/0");
     click("settings/password");
     type("p");
+    click("settings/account");  // the edit ends: the password is sealed
 
     if (saved) setenv("XDG_DATA_HOME", saved_value.c_str(), 1);
     else unsetenv("XDG_DATA_HOME");
@@ -225,5 +226,40 @@ TEST_F(FrameLock, APasswordIsSealedAfterTheUnlock) {
     EXPECT_TRUE(sink->written_locked.empty()) << sink->written_locked[0];
 }
 #endif
+
+// A folder of its own for the password key while alive (Linux; Windows seals with the
+// system's data protection).
+struct KeyFolder {
+#ifndef _WIN32
+    fs::path data = make_temp_dir("cv-key-");
+    const char* saved = std::getenv("XDG_DATA_HOME");
+    std::string saved_value = saved ? saved : "";
+    KeyFolder() { setenv("XDG_DATA_HOME", data.c_str(), 1); }
+    ~KeyFolder() {
+        if (saved) setenv("XDG_DATA_HOME", saved_value.c_str(), 1);
+        else unsetenv("XDG_DATA_HOME");
+        std::error_code ec;
+        fs::remove_all(data, ec);
+    }
+#endif
+};
+
+// Each seal reads the key and seeds the generator: typing a password seals it once, when
+// the field lets go, never at each keystroke.
+TEST_F(FrameLock, APasswordIsSealedOncePerEdit) {
+    KeyFolder key_folder;
+    add_record("A", "1.1.1.1", "1");
+    click("footer/settings");
+    click("settings/server/0");
+    click("settings/password");
+    const unsigned long before = password::sealCount();
+    for (const char* key : {"s", "e", "c", "r", "e", "t"}) type(key);
+    EXPECT_EQ(password::sealCount(), before) << "sealed while typing";
+    click("settings/account");
+    EXPECT_EQ(password::sealCount(), before + 1);
+    const std::string stored = config().get("servers/0/account/password").get<std::string>();
+    EXPECT_TRUE(password::isProtected(stored));
+    EXPECT_EQ(password::unprotect(stored).value_or(""), "secret");
+}
 
 }  // namespace

@@ -63,6 +63,10 @@ inline constexpr auto kMinRebuildInterval = std::chrono::milliseconds(250);
 inline constexpr std::size_t kMaxTextGlyphs = 1024;
 inline constexpr std::size_t kMaxNameGlyphs = 256;
 
+// Seals and stores the password typed into the settings' field, if an edit is pending:
+// when the field lets go, and before the save at exit. UI thread, without the record lock.
+void seal_pending_password();
+
 }  // namespace panel
 
 // Frame and chrome.

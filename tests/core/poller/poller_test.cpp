@@ -250,6 +250,48 @@ TEST_F(Poller, ADeadServerDoesNotDelayALiveOne) {
     EXPECT_EQ(servers[1].players, "7");
 }
 
+// Forty names whose lookups never return beside ten that answer: a resolver thread stuck
+// past the limit is replaced, so the ten are still looked up and listed.
+TEST_F(Poller, NamesThatNeverAnswerStarveNoOtherName) {
+    struct Gate {
+        std::mutex m;
+        std::condition_variable cv;
+        bool open = false;
+    };
+    auto gate = std::make_shared<Gate>();
+    hooks.resolve = [gate](const std::string& name, std::string& address, std::string& reason) {
+        if (name.rfind("never-", 0) == 0) {
+            std::unique_lock lock(gate->m);
+            gate->cv.wait(lock, [&] { return gate->open; });
+            reason = "name lookup failed";
+            return false;
+        }
+        address = "127.0.0.1";  // every name that answers is this machine
+        return true;
+    };
+    RefServer server({"--players", "3"});
+    timing = PollTiming{};
+    timing.cadence = 1000ms;
+    timing.time_limit = 300ms;
+    for (int i = 0; i < 40; ++i) add("never-" + std::to_string(i) + ".test", "17017", "never " + std::to_string(i));
+    for (int i = 0; i < 10; ++i) add("answers-" + std::to_string(i) + ".test", server.port(), "answers " + std::to_string(i));
+    start();
+    const bool listed = eventually(
+        [](auto& s) {
+            for (std::size_t i = 40; i < s.size(); ++i)
+                if (s[i].status != Status::Online) return false;
+            return true;
+        },
+        60s);
+    stop();
+    {
+        std::lock_guard lock(gate->m);
+        gate->open = true;
+    }
+    gate->cv.notify_all();
+    EXPECT_TRUE(listed) << "names that never answer kept the others from being looked up";
+}
+
 // Name lookups run beside the loop: one that hangs holds up nobody, and exit does not wait for it.
 TEST_F(Poller, AHangingLookupDoesNotDelayTheOthersNorExit) {
     struct Gate {

@@ -6,6 +6,7 @@
 #include <deque>
 #include <optional>
 #include <string_view>
+#include <thread>
 #include <unordered_map>
 
 #include "kivlist.h"
@@ -588,6 +589,15 @@ void wake_poller() { bell().ring(); }
 
 void poll_servers(std::vector<Server>& servers, std::recursive_mutex& mutex, const std::atomic<bool>& exit,
                   const PollTiming& timing, const PollHooks& hooks) {
+    // The trusted roots take seconds to read on some systems: beside the loop, so only TLS
+    // exchanges wait for them. Joined at the end (the exit path that cannot wait detaches
+    // the whole poller).
+    kivExpectTrustedRoots();
+    std::thread roots([] { kivLoadTrustedRoots(); });
+    struct JoinRoots {
+        std::thread& thread;
+        ~JoinRoots() { thread.join(); }
+    } join_roots{roots};
     std::unordered_map<std::uint64_t, ServerListener> listeners;
     PollLoop loop(timing, hooks);
     Clock::time_point last_release{};

@@ -87,6 +87,52 @@ std::vector<char> read_file(const std::string& path) {
 
 const std::string kIcon = CARVELL_TEST_DATA "/../../tools/kiv_server/demo/harbour.png";
 
+const std::string kRootsTlsDir = CARVELL_TEST_DATA "/tls/";
+
+// Holds the loading of the trusted roots until opened.
+struct RootsGate {
+    std::mutex m;
+    std::condition_variable cv;
+    bool entered = false, open = false;
+};
+RootsGate g_roots_gate;
+
+void hold_roots() {
+    std::unique_lock lock(g_roots_gate.m);
+    g_roots_gate.entered = true;
+    g_roots_gate.cv.wait(lock, [] { return g_roots_gate.open; });
+}
+
+// The process's first TLS server: while the trusted roots load (held here), a plain
+// server polled beside it is listed, and the TLS one is listed once they are in. Every
+// poller loads the roots when it starts: this test comes first, so they are not loaded yet.
+TEST_F(Poller, TrustedRootsLoadBesideTheLoop) {
+    testnet::set_env("SSL_CERT_FILE", (kRootsTlsDir + "ca.pem").c_str());
+    kivSetTrustedRootsHook(hold_roots);
+    RefServer tls({"--tls-cert", kRootsTlsDir + "server.pem", "--tls-key", kRootsTlsDir + "server.key", "--players", "1"});
+    RefServer plain({"--players", "2"});
+    ASSERT_FALSE(tls.port().empty()) << tls.output();
+    timing = PollTiming{};
+    add("127.0.0.1", tls.port(), "T");
+    add("127.0.0.1", plain.port(), "P");
+    start();
+    const bool plain_listed = eventually([](auto& s) { return s[1].status != Status::Unknown; });
+    bool entered = false;
+    {
+        std::lock_guard lock(g_roots_gate.m);
+        entered = g_roots_gate.entered;
+        g_roots_gate.open = true;
+    }
+    g_roots_gate.cv.notify_all();
+    kivSetTrustedRootsHook(nullptr);
+    ASSERT_TRUE(entered) << "the roots were loaded before this test";
+    EXPECT_TRUE(plain_listed) << "the plain server waited for the roots";
+    EXPECT_TRUE(eventually([](auto& s) { return s[0].status == Status::Online && s[1].status == Status::Online; }));
+    std::lock_guard lock(mutex);
+    EXPECT_EQ(servers[1].status, Status::Online) << servers[1].reason;
+    EXPECT_EQ(servers[0].players, "1") << servers[0].reason;
+}
+
 // The poller rests between records' turns; a record added meanwhile is listed when the
 // poller is rung, not a cadence later.
 TEST_F(Poller, ARecordAddedWhileThePollerRestsIsListedWhenItIsRung) {
@@ -500,19 +546,6 @@ TEST_F(Poller, Ipv6RecordsAreNeverResolvedNorConnected) {
 
 const std::string kTlsDir = CARVELL_TEST_DATA "/tls/";
 
-// A process's first TLS exchange also loads the trusted roots into the context that every
-// exchange shares: a cost paid once (seconds under Wine on a busy machine), not the
-// exchange's own. One exchange outside the poller, untimed, pays it beforehand.
-void load_trusted_roots(const std::string& port) {
-    kiv_listing* listing = createKivListing("127.0.0.1", port.c_str());
-    const auto deadline = std::chrono::steady_clock::now() + 60s;
-    while (listing && updateKivListing(listing) == KIV_IN_PROGRESS && std::chrono::steady_clock::now() < deadline) {
-        unsigned char ready = 0;
-        kivWaitListings(&listing, 1, 100, &ready);
-    }
-    freeKivListing(listing);
-}
-
 // A healthy TLS server that writes a 30 KB listing in 1 KB records is listed whole, well
 // within the limit: every record already there is read at once.
 TEST_F(Poller, SmallTlsRecordsArriveWholeWithinTheLimit) {
@@ -527,11 +560,11 @@ TEST_F(Poller, SmallTlsRecordsArriveWholeWithinTheLimit) {
     RefServer server({"--tls-cert", kTlsDir + "server.pem", "--tls-key", kTlsDir + "server.key", "--icon",
                       icon.string(), "--chunk-bytes", "1024"});
     ASSERT_FALSE(server.port().empty()) << server.output();
-    load_trusted_roots(server.port());
     timing = PollTiming{};
     add("127.0.0.1", server.port(), "T");
     start();
-    const bool online = eventually([](auto& s) { return s[0].status != Status::Unknown; });
+    // Online at the first exchange whose roots were in (they may take longer than one limit).
+    const bool online = eventually([](auto& s) { return s[0].status == Status::Online; }, 30s);
     std::filesystem::remove_all(dir);
     ASSERT_TRUE(online);
     std::lock_guard lock(mutex);

@@ -152,6 +152,7 @@ struct ExitSave {
         done = true;
         logger::debug("Saving & exiting...");
         g_exit = true;
+        panel::seal_pending_password();  // a password still being typed
         // Passwords still on their way to the keyring are waited for, or kept in the file.
         keyring::stop(kKeyringStopLimit);
         apply_keyring_answers(config());
@@ -166,11 +167,17 @@ void report_failed_save() {
                               (config().file_missing() ? "No launcher.config.json was written there."
                                                      : "launcher.config.json there keeps its previous contents."));
 }
+// CARVELL_LOG_FILE names a file that keeps the log lines too (the Linux start-up script
+// sets it when there is no terminal); it rotates, so it cannot grow without end.
+std::filesystem::path log_file_from_environment() {
+    const char* file = std::getenv("CARVELL_LOG_FILE");
+    return file && *file ? utf8::to_path(file) : std::filesystem::path();
+}
 }  // namespace
 
 int main(int argc, char** argv) {
     platform::use_utf8_console();
-    logger::init("MAIN");
+    logger::init("MAIN", log_file_from_environment());
     platform::install_interrupt_handler();
     const auto link = link_start::take_arguments(argc, argv);
 

@@ -6,6 +6,7 @@
 #include <deque>
 #include <optional>
 #include <string_view>
+#include <thread>
 #include <unordered_map>
 
 #include "kivlist.h"
@@ -124,7 +125,10 @@ struct Lookup {
 };
 
 // A few threads that run blocking name lookups. A lookup that hangs holds one thread
-// (a name already being looked up is not asked again), never the poller. The threads are
+// (a name already being looked up is not asked again), never the poller. A thread stuck in
+// one lookup past the exchange's limit is left to finish by itself and another takes its
+// place, up to kMaxAbandoned left at once, so names that never answer starve no other
+// name. A queued lookup whose exchange ended meanwhile is dropped unasked. The threads are
 // detached and share their state with the resolver, so at exit the poller just leaves:
 // a thread stuck in the system's resolver touches nothing that dies with the process's
 // globals.
@@ -132,7 +136,10 @@ class Resolver {
 public:
     using Fn = std::function<bool(const std::string&, std::string&, std::string&)>;
 
-    explicit Resolver(Fn resolve) : m_shared(std::make_shared<Shared>()) { m_shared->resolve = std::move(resolve); }
+    Resolver(Fn resolve, Clock::duration limit) : m_shared(std::make_shared<Shared>()) {
+        m_shared->resolve = std::move(resolve);
+        m_shared->limit = limit;
+    }
     ~Resolver() {
         std::lock_guard lock(m_shared->mutex);
         m_shared->stop = true;
@@ -143,15 +150,23 @@ public:
 
     std::shared_ptr<Lookup> request(const std::string& name) {
         std::lock_guard lock(m_shared->mutex);
-        for (auto& running : m_shared->pending)
-            if (running->name == name && !running->done) return running;
+        for (auto& entry : m_shared->pending)
+            if (auto running = entry.lock(); running && running->name == name && !running->done) return running;
         auto lookup = std::make_shared<Lookup>();
         lookup->name = name;
         m_shared->pending.push_back(lookup);
         m_shared->queue.push_back(lookup);
+        abandon_stuck_threads(*m_shared, Clock::now());
         if (m_shared->idle == 0 && m_shared->threads < kMaxThreads) start_thread();
         m_shared->wake.notify_one();
         return lookup;
+    }
+
+    // Once a turn: threads stuck past the limit are replaced while lookups wait.
+    void tend() {
+        std::lock_guard lock(m_shared->mutex);
+        abandon_stuck_threads(*m_shared, Clock::now());
+        if (!m_shared->queue.empty() && m_shared->idle == 0 && m_shared->threads < kMaxThreads) start_thread();
     }
 
     // Reads a finished lookup's result; false while it runs.
@@ -166,35 +181,59 @@ public:
 
 private:
     static constexpr int kMaxThreads = 8;
+    static constexpr int kMaxAbandoned = 64;
+    struct Worker {
+        bool busy = false;
+        bool abandoned = false;  // no longer counted: it ends when its lookup returns
+        Clock::time_point since;
+    };
     struct Shared {
         std::mutex mutex;
         std::condition_variable wake;
-        std::deque<std::shared_ptr<Lookup>> queue;
-        std::vector<std::shared_ptr<Lookup>> pending;  // queued or running
-        int threads = 0, idle = 0;
+        std::deque<std::weak_ptr<Lookup>> queue;    // an exchange that ended drops its lookup
+        std::vector<std::weak_ptr<Lookup>> pending;  // queued or running
+        std::vector<std::shared_ptr<Worker>> workers;
+        int threads = 0, idle = 0, abandoned = 0;
         bool stop = false;
+        Clock::duration limit{};
         Fn resolve;
     };
 
     // Called with the mutex held.
+    static void abandon_stuck_threads(Shared& shared, Clock::time_point now) {
+        for (auto& worker : shared.workers) {
+            if (shared.abandoned >= kMaxAbandoned) return;
+            if (!worker->busy || worker->abandoned || now - worker->since < shared.limit) continue;
+            worker->abandoned = true;
+            ++shared.abandoned;
+            --shared.threads;
+        }
+    }
+
+    // Called with the mutex held.
     void start_thread() {
+        auto worker = std::make_shared<Worker>();
         try {
-            std::thread([shared = m_shared] { work(*shared); }).detach();
+            std::thread([shared = m_shared, worker] { work(*shared, worker); }).detach();
             ++m_shared->threads;
+            m_shared->workers.push_back(std::move(worker));
         } catch (const std::system_error&) {
             // No thread to be had: the lookup waits for a running one, or times out.
         }
     }
 
-    static void work(Shared& shared) {
+    static void work(Shared& shared, const std::shared_ptr<Worker>& worker) {
         std::unique_lock lock(shared.mutex);
         for (;;) {
             ++shared.idle;
             shared.wake.wait(lock, [&] { return shared.stop || !shared.queue.empty(); });
             --shared.idle;
             if (shared.stop) break;
-            auto lookup = shared.queue.front();
+            auto lookup = shared.queue.front().lock();
             shared.queue.pop_front();
+            if (!lookup) continue;
+            worker->busy = true;
+            worker->since = Clock::now();
             const std::string name = lookup->name;
             lock.unlock();
             std::string address, reason;
@@ -202,13 +241,22 @@ private:
             // The reason may end up in the record, which holds only well-formed text.
             reason = utf8::replace_invalid(reason);
             lock.lock();
+            worker->busy = false;
             lookup->ok = ok;
             lookup->address = std::move(address);
             lookup->reason = std::move(reason);
             lookup->done = true;
-            std::erase(shared.pending, lookup);
+            std::erase_if(shared.pending, [&](const std::weak_ptr<Lookup>& entry) {
+                auto other = entry.lock();
+                return !other || other == lookup;
+            });
+            if (worker->abandoned) break;
         }
-        --shared.threads;
+        if (worker->abandoned)
+            --shared.abandoned;
+        else
+            --shared.threads;
+        std::erase(shared.workers, worker);
     }
 
     std::shared_ptr<Shared> m_shared;
@@ -373,7 +421,7 @@ public:
         : m_timing(timing),
           m_resolve(hooks.resolve ? hooks.resolve : resolve_with_kivlist),
           m_open(hooks.open ? hooks.open : open_with_kivlist),
-          m_resolver(m_resolve),
+          m_resolver(m_resolve, timing.time_limit),
           m_room(in_flight_limit(timing.max_in_flight, descriptor_limit())) {}
 
     std::size_t room() const { return m_room > m_exchanges.size() ? m_room - m_exchanges.size() : 0; }
@@ -403,6 +451,7 @@ public:
         bool socketless = false;
         m_waiting.clear();
         m_slots.clear();
+        m_resolver.tend();
         for (std::size_t i = 0; i < m_exchanges.size(); ++i) {
             Exchange& ex = m_exchanges[i];
             if (ex.outcome) continue;
@@ -540,6 +589,15 @@ void wake_poller() { bell().ring(); }
 
 void poll_servers(std::vector<Server>& servers, std::recursive_mutex& mutex, const std::atomic<bool>& exit,
                   const PollTiming& timing, const PollHooks& hooks) {
+    // The trusted roots take seconds to read on some systems: beside the loop, so only TLS
+    // exchanges wait for them. Joined at the end (the exit path that cannot wait detaches
+    // the whole poller).
+    kivExpectTrustedRoots();
+    std::thread roots([] { kivLoadTrustedRoots(); });
+    struct JoinRoots {
+        std::thread& thread;
+        ~JoinRoots() { thread.join(); }
+    } join_roots{roots};
     std::unordered_map<std::uint64_t, ServerListener> listeners;
     PollLoop loop(timing, hooks);
     Clock::time_point last_release{};

@@ -37,9 +37,14 @@ void SteamGameLauncher::run(const std::vector<std::string>& args) {
         return;
     }
     reapFinishedMonitors();
+    unsigned cancels_at_start = 0;
+    {
+        std::lock_guard lock(m_stop_mutex);
+        cancels_at_start = m_cancels;
+    }
     auto done = std::make_shared<std::atomic<bool>>(false);
-    std::thread thread([this, done] {
-        monitor();
+    std::thread thread([this, done, cancels_at_start] {
+        monitor(cancels_at_start);
         done->store(true);
     });
     m_monitors.push_back(Monitor{std::move(thread), done});
@@ -62,24 +67,82 @@ void SteamGameLauncher::reapFinishedMonitors() {
     }
 }
 
-bool SteamGameLauncher::sleepFor(std::chrono::milliseconds d) {
-    std::unique_lock lock(m_stop_mutex);
-    return !m_stop_cv.wait_for(lock, d, [this] { return m_stop; });
+std::size_t SteamGameLauncher::activeMonitors() {
+    reapFinishedMonitors();
+    return m_monitors.size();
 }
 
-void SteamGameLauncher::monitor() {
-    std::cout << "Waiting for game: " << m_game_name << std::endl;
-    for (;;) {
-        GamePID found = findProcess(m_game_name);
-        m_game_pid.store(found);
-        if (found != 0) break;
-        if (!sleepFor(m_wait_poll)) return;
+bool SteamGameLauncher::sleepFor(std::chrono::milliseconds d) {
+    std::unique_lock lock(m_stop_mutex);
+    const unsigned wakes = m_wakes;
+    m_stop_cv.wait_for(lock, d, [&] { return m_stop || m_wakes != wakes; });
+    return !m_stop;
+}
+
+bool SteamGameLauncher::cancelledSince(unsigned cancels_at_start) {
+    std::lock_guard lock(m_stop_mutex);
+    return m_cancels != cancels_at_start;
+}
+
+void SteamGameLauncher::wakeMonitors() {
+    {
+        std::lock_guard lock(m_stop_mutex);
+        ++m_wakes;
     }
+    m_stop_cv.notify_all();
+}
+
+void SteamGameLauncher::cancel() {
+    {
+        std::lock_guard lock(m_stop_mutex);
+        ++m_cancels;
+        ++m_wakes;
+    }
+    m_stop_cv.notify_all();
+}
+
+void SteamGameLauncher::holdGame(platform::HeldProcess process) {
+    auto held = process.valid() ? std::make_shared<platform::HeldProcess>(std::move(process)) : nullptr;
+    std::lock_guard lock(m_game_mutex);
+    m_game = std::move(held);
+}
+
+std::shared_ptr<platform::HeldProcess> SteamGameLauncher::heldGame() {
+    std::lock_guard lock(m_game_mutex);
+    return m_game;
+}
+
+bool SteamGameLauncher::waitForGame(unsigned cancels_at_start) {
+    for (;;) {
+        if (cancelledSince(cancels_at_start)) return false;
+        platform::HeldProcess found = platform::hold_process(m_game_name);
+        if (found.valid()) {
+            m_game_pid.store(found.pid());
+            holdGame(std::move(found));
+            return true;
+        }
+        if (!sleepFor(m_wait_poll)) return false;
+    }
+}
+
+void SteamGameLauncher::monitor(unsigned cancels_at_start) {
+    std::cout << "Waiting for game: " << m_game_name << std::endl;
+    if (!waitForGame(cancels_at_start)) return;
     std::cout << "Game started! PID = " << m_game_pid.load() << std::endl;
     m_game_running.store(true, std::memory_order_seq_cst);
     ui_wake::post(ui_wake::kLaunch);
-    while (findProcess(m_game_name) != 0)
+    for (;;) {
         if (!sleepFor(m_run_poll)) return;
+        if (!m_game_running.load()) break;  // STOP
+        auto held = heldGame();
+        if (held && !platform::has_exited(*held)) continue;
+        // The game may hand over to another process of its own name: STOP ends that one.
+        platform::HeldProcess next = platform::hold_process(m_game_name);
+        if (!next.valid()) break;
+        m_game_pid.store(next.pid());
+        holdGame(std::move(next));
+    }
+    holdGame({});
     m_game_running.store(false, std::memory_order_seq_cst);
     m_game_pid.store(0);
     ui_wake::post(ui_wake::kLaunch);
@@ -88,11 +151,12 @@ void SteamGameLauncher::monitor() {
 
 void SteamGameLauncher::killGame() {
     GamePID pid = m_game_pid.load();
-    if (pid == 0) {
+    auto held = heldGame();
+    if (pid == 0 || !held) {
         std::cerr << "No active game process to kill." << std::endl;
         return;
     }
-    auto result = platform::terminate_process(pid);
+    auto result = platform::terminate_process(*held);
     if (result.opened) {
         if (result.terminated)
             std::cout << "Terminated game process (PID " << pid << ")" << std::endl;
@@ -101,9 +165,8 @@ void SteamGameLauncher::killGame() {
     }
     m_game_running.store(false, std::memory_order_seq_cst);
     m_game_pid.store(0);
+    wakeMonitors();  // the monitor sees the game gone at once
 }
-
-GamePID SteamGameLauncher::findProcess(const std::string& name) { return platform::find_process(name); }
 
 namespace platform {
 

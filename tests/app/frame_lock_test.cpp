@@ -6,14 +6,17 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <chrono>
 #include <future>
 #include <iostream>
 #include <mutex>
 #include <streambuf>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "carvell/core/launch.hpp"
+#include "carvell/core/steam_launcher.hpp"
 #include "carvell/core/logger.hpp"
 #include "ui_harness.hpp"
 #include "carvell/core/password.hpp"
@@ -118,6 +121,82 @@ TEST_F(FrameLock, LinesLoggedDuringAFrameAreWrittenAfterTheUnlock) {
     EXPECT_TRUE(sink->written_locked.empty()) << sink->written_locked[0];
 }
 
+// Swaps std::cout and std::cerr for lock probes while alive.
+struct ConsoleProbes {
+    LockProbeBuffer out, err;
+    std::streambuf* saved_out = std::cout.rdbuf(&out);
+    std::streambuf* saved_err = std::cerr.rdbuf(&err);
+    ~ConsoleProbes() {
+        std::cout.rdbuf(saved_out);
+        std::cerr.rdbuf(saved_err);
+    }
+};
+
+void set_env(const char* name, const std::string& value) {
+#ifdef _WIN32
+    _putenv_s(name, value.c_str());
+#else
+    setenv(name, value.c_str(), 1);
+#endif
+}
+
+template <typename F>
+bool wait_for(F condition, std::chrono::seconds limit) {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    while (!condition()) {
+        if (std::chrono::steady_clock::now() > deadline) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return true;
+}
+
+// STOP ends a running stand-in game and says so; CANCEL ends the wait for one. Whatever
+// either prints, it prints once the frame has let go of the records.
+TEST_F(FrameLock, StopAndCancelPrintAfterTheUnlock) {
+    const fs::path steam = make_temp_dir("cv-steam-");
+    ASSERT_FALSE(steam.empty()) << "no temporary folder";
+#ifdef _WIN32
+    fs::copy_file(test_bin_dir() / "fake_steam.exe", steam / "steam.exe");
+    fs::copy_file(test_bin_dir() / "fake_game.exe", steam / "Carvell.exe");
+#else
+    fs::copy_file(test_bin_dir() / "fake_steam", steam / "steam");
+    fs::copy_file(test_bin_dir() / "fake_game", steam / "Carvell.exe");
+#endif
+    set_env("FAKE_STEAM_LOG", (steam / "steam.log").string());
+    set_env("FAKE_GAME_SECONDS", "30");
+    set_env("FAKE_GAME_DELAY_MS", "0");
+    const fs::path saved_steam = steam_path;
+    steam_path = steam;
+    launcher().setPollIntervals(std::chrono::milliseconds(20), std::chrono::milliseconds(50));
+    struct Case {
+        const char* button;
+        bool game_running;
+    };
+    for (const Case c : {Case{"STOP", true}, Case{"CANCEL", false}}) {
+        SCOPED_TRACE(c.button);
+        if (c.game_running) {
+            launcher().run({});
+            ASSERT_TRUE(wait_for([] { return launcher().isRunning(); }, std::chrono::seconds(10)))
+                << "the stand-in game never appeared";
+        } else {
+            g_starting_game = true;
+        }
+        frames(1);
+        {
+            ConsoleProbes probes;
+            click("footer/main");
+            const std::string said = probes.out.text + probes.err.text;
+            if (c.game_running) EXPECT_NE(said.find("Terminated game process (PID "), std::string::npos) << said;
+            EXPECT_FALSE(probes.out.written_locked || probes.err.written_locked) << "printed under the record lock: " << said;
+        }
+        EXPECT_FALSE(g_starting_game);
+        EXPECT_TRUE(wait_for([] { return launcher().activeMonitors() == 0; }, std::chrono::seconds(10)));
+    }
+    steam_path = saved_steam;
+    std::error_code ec;
+    fs::remove_all(steam, ec);
+}
+
 #ifndef _WIN32
 TEST_F(FrameLock, APasswordIsSealedAfterTheUnlock) {
     // A key others may read: sealing tightens it and says so, from inside the sealing.
@@ -136,6 +215,7 @@ TEST_F(FrameLock, APasswordIsSealedAfterTheUnlock) {
     click("settings/server/0");
     click("settings/password");
     type("p");
+    click("settings/account");  // the edit ends: the password is sealed
 
     if (saved) setenv("XDG_DATA_HOME", saved_value.c_str(), 1);
     else unsetenv("XDG_DATA_HOME");
@@ -146,5 +226,40 @@ TEST_F(FrameLock, APasswordIsSealedAfterTheUnlock) {
     EXPECT_TRUE(sink->written_locked.empty()) << sink->written_locked[0];
 }
 #endif
+
+// A folder of its own for the password key while alive (Linux; Windows seals with the
+// system's data protection).
+struct KeyFolder {
+#ifndef _WIN32
+    fs::path data = make_temp_dir("cv-key-");
+    const char* saved = std::getenv("XDG_DATA_HOME");
+    std::string saved_value = saved ? saved : "";
+    KeyFolder() { setenv("XDG_DATA_HOME", data.c_str(), 1); }
+    ~KeyFolder() {
+        if (saved) setenv("XDG_DATA_HOME", saved_value.c_str(), 1);
+        else unsetenv("XDG_DATA_HOME");
+        std::error_code ec;
+        fs::remove_all(data, ec);
+    }
+#endif
+};
+
+// Each seal reads the key and seeds the generator: typing a password seals it once, when
+// the field lets go, never at each keystroke.
+TEST_F(FrameLock, APasswordIsSealedOncePerEdit) {
+    KeyFolder key_folder;
+    add_record("A", "1.1.1.1", "1");
+    click("footer/settings");
+    click("settings/server/0");
+    click("settings/password");
+    const unsigned long before = password::sealCount();
+    for (const char* key : {"s", "e", "c", "r", "e", "t"}) type(key);
+    EXPECT_EQ(password::sealCount(), before) << "sealed while typing";
+    click("settings/account");
+    EXPECT_EQ(password::sealCount(), before + 1);
+    const std::string stored = config().get("servers/0/account/password").get<std::string>();
+    EXPECT_TRUE(password::isProtected(stored));
+    EXPECT_EQ(password::unprotect(stored).value_or(""), "secret");
+}
 
 }  // namespace

@@ -2,6 +2,7 @@
 // program logs with standard output redirected to a file.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -12,7 +13,10 @@
 
 namespace {
 
-std::vector<std::string> run_probe(const std::string& mode) {
+namespace fs = std::filesystem;
+
+// The probe's console lines; with a folder, the probe's own files (the log file) go there.
+std::vector<std::string> run_probe(const std::string& mode, const fs::path& files = {}, long count = 0) {
     const auto folder = make_temp_dir("carvell_log_");
     if (folder.empty()) {
         ADD_FAILURE() << "no temporary folder";
@@ -20,7 +24,9 @@ std::vector<std::string> run_probe(const std::string& mode) {
     }
     const auto out = folder / (mode + ".txt");
     const std::string probe = (test_bin_dir() / "logger_probe").string();
-    std::string command = "\"" + probe + "\" " + mode + " > \"" + out.string() + "\"";
+    std::string words = mode;
+    if (!files.empty()) words += " \"" + (files / "launcher.log").string() + "\" " + std::to_string(count);
+    std::string command = "\"" + probe + "\" " + words + " > \"" + out.string() + "\"";
 #ifdef _WIN32
     command = "\"" + command + "\"";  // cmd.exe drops the outermost pair of quotes
 #endif
@@ -59,6 +65,31 @@ TEST(Logger, LinesOfTwoThreadsNeverInterleave) {
     ASSERT_EQ(lines.size(), 2000u);
     const std::regex whole(R"(^\[[^\]]+\] \[debug\] \[th#\d+\] \[MAIN\] - (poller|ui) line \d+ x{200}$)");
     for (const auto& line : lines) ASSERT_TRUE(std::regex_match(line, whole)) << line;
+}
+
+// Lines of 300 bytes past five files' worth: launcher.log rotates at 5 MB into
+// launcher.1.log and on, keeping three; the console still gets every line.
+TEST(Logger, TheLogFileRotatesKeepingThree) {
+    const fs::path folder = make_temp_dir("carvell_rotate_");
+    ASSERT_FALSE(folder.empty()) << "no temporary folder";
+    const long count = 5 * 5 * 1024 * 1024 / 300 + 1000;
+    const auto console = run_probe("rotate", folder, count);
+    EXPECT_EQ(console.size(), static_cast<std::size_t>(count));
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator(folder)) {
+        names.push_back(entry.path().filename().string());
+        EXPECT_LE(entry.file_size(), 5u * 1024 * 1024) << names.back();
+    }
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(names, (std::vector<std::string>{"launcher.1.log", "launcher.2.log", "launcher.3.log", "launcher.log"}));
+    // The newest line is in launcher.log, and every line is whole.
+    const auto current = read_lines(folder / "launcher.log");
+    ASSERT_FALSE(current.empty());
+    EXPECT_NE(current.back().find("line " + std::to_string(count - 1) + " "), std::string::npos) << current.back();
+    const std::regex whole(R"(^\[[^\]]+\] \[debug\] \[th#\d+\] \[MAIN\] - line \d+ r{250}$)");
+    for (const auto& line : read_lines(folder / "launcher.1.log")) ASSERT_TRUE(std::regex_match(line, whole)) << line;
+    std::error_code ec;
+    fs::remove_all(folder, ec);
 }
 
 }  // namespace

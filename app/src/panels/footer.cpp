@@ -33,6 +33,14 @@ void start_game() {
     panel::mark_played(config(), g_servers, index, panel::last_played_clock().now);
 }
 
+// STOP and CANCEL print what they did: after the frame, without the lock.
+void stop_game() { launcher().killGame(); }
+
+void cancel_start() {
+    if (launcher().isRunning()) launcher().killGame();
+    launcher().cancel();
+}
+
 // A 35 by 35 icon button, shown in the hovered colour while its view is open.
 bool view_toggle(const char* icon, bool active) {
     if (active) ImGui::PushStyleColor(ImGuiCol_Button, ImGui::GetStyleColorVec4(ImGuiCol_ButtonHovered));
@@ -59,13 +67,13 @@ void main_button() {
             break;
         case panel::MainButton::Stop:
             if (ImGui::Button("STOP###main", button_size)) {
-                launcher().killGame();
+                panel::defer_until_unlocked(stop_game);
                 g_starting_game = false;
             }
             break;
         case panel::MainButton::Cancel:
             if (ImGui::Button("CANCEL###main", starting_button_size)) {
-                if (launcher().isRunning()) launcher().killGame();
+                panel::defer_until_unlocked(cancel_start);
                 g_starting_game = false;
                 g_progress = 0;
                 clear_launch_problem();

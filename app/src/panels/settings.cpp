@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <optional>
 #include <string>
 
 #include "carvell/app/deferred_work.hpp"
@@ -72,6 +73,15 @@ std::string label_as_drawn(const std::string& label, const std::string& address)
 
 }  // namespace
 
+// The password being typed, sealed and stored when its field lets go (or before the save
+// at exit). UI thread only.
+namespace {
+struct PendingPassword {
+    std::string ip, port, password;
+};
+std::optional<PendingPassword> g_pending_password;
+}  // namespace
+
 void page0() {
     Server& server = g_servers[static_cast<std::size_t>(g_selected_config_server_index)];
     // The page's own width, less its scroll bar when one is shown.
@@ -122,11 +132,11 @@ void page0() {
     panel::note_item("settings/account");
     ImGui::SetCursorPosX(left);
     ImGui::SetNextItemWidth(item_width);
-    // Sealing reads the key file (or asks the system to seal): after the frame, unlocked.
     if (ImGui::InputTextWithHint("##password", "Password", &server.account.password, ImGuiInputTextFlags_Password))
-        panel::defer_until_unlocked([ip = server.ip, port = server.port, password = server.account.password] {
-            store_account_password(config(), ip, port, password);
-        });
+        g_pending_password = PendingPassword{server.ip, server.port, server.account.password};
+    // Sealing reads the key file (or asks the system to seal): once the edit ends, after
+    // the frame, unlocked.
+    if (ImGui::IsItemDeactivatedAfterEdit()) panel::defer_until_unlocked(panel::seal_pending_password);
     panel::note_item("settings/password");
     if (passwords_kept_in_file()) {
         ImGui::SetCursorPosX(left);
@@ -226,4 +236,11 @@ void ServerSettings() {
     panel::note_item("settings/page");
     page_buttons();
     ImGui::EndChild();
+}
+
+void panel::seal_pending_password() {
+    if (!g_pending_password) return;
+    const PendingPassword pending = std::move(*g_pending_password);
+    g_pending_password.reset();
+    store_account_password(config(), pending.ip, pending.port, pending.password);
 }

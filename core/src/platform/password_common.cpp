@@ -1,8 +1,16 @@
 #include "carvell/core/password.hpp"
 
+#include <atomic>
+
 #include "password_scheme.hpp"
 
 namespace password {
+
+namespace {
+std::atomic<unsigned long> g_seals{0};
+}
+
+unsigned long sealCount() { return g_seals.load(); }
 
 bool isProtected(const std::string& stored) {
     for (const char* marker : kAllMarkers)
@@ -12,6 +20,7 @@ bool isProtected(const std::string& stored) {
 
 std::optional<std::string> protect(const std::string& plain) {
     if (plain.empty()) return std::string();
+    g_seals.fetch_add(1);
     auto sealed = scheme::seal(plain);
     if (!sealed) return std::nullopt;
     return std::string(scheme::kMarker) + *sealed;

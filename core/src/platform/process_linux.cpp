@@ -2,13 +2,16 @@
 // Windows path, so it is recognised by its exact command name or the base name of its
 // first command-line word, among the player's own processes.
 #include <dirent.h>
+#include <poll.h>
 #include <signal.h>
+#include <sys/syscall.h>
 #include <spawn.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <utility>
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
@@ -67,7 +70,76 @@ bool owned_by_us(const std::string& proc_dir) {
     return ::stat(proc_dir.c_str(), &info) == 0 && info.st_uid == ::getuid();
 }
 
+// Through syscall(): the C library's own wrappers are newer than the oldest glibc the
+// package runs on. The numbers are the same on every architecture we build for.
+#ifndef SYS_pidfd_open
+#define SYS_pidfd_open 434
+#endif
+#ifndef SYS_pidfd_send_signal
+#define SYS_pidfd_send_signal 424
+#endif
+
+int pidfd_open(GamePID pid) { return static_cast<int>(::syscall(SYS_pidfd_open, static_cast<pid_t>(pid), 0u)); }
+
+int pidfd_send_signal(int pidfd, int signal) {
+    return static_cast<int>(::syscall(SYS_pidfd_send_signal, pidfd, signal, nullptr, 0u));
+}
+
+bool is_game_process(const std::string& dir, const std::string& name) {
+    return owned_by_us(dir) && process_matches(dir, name) && !is_zombie(dir);
+}
+
 }  // namespace
+
+HeldProcess::~HeldProcess() { release(); }
+
+HeldProcess::HeldProcess(HeldProcess&& other) noexcept
+    : m_pid(std::exchange(other.m_pid, 0)), m_handle(std::exchange(other.m_handle, kNone)) {}
+
+HeldProcess& HeldProcess::operator=(HeldProcess&& other) noexcept {
+    if (this != &other) {
+        release();
+        m_pid = std::exchange(other.m_pid, 0);
+        m_handle = std::exchange(other.m_handle, kNone);
+    }
+    return *this;
+}
+
+void HeldProcess::release() {
+    if (m_handle != kNone) ::close(static_cast<int>(m_handle));
+    m_handle = kNone;
+}
+
+bool has_exited(const HeldProcess& process) {
+    if (!process.valid()) return true;
+    // A pidfd turns readable when its process ends.
+    pollfd entry{static_cast<int>(process.handle()), POLLIN, 0};
+    return ::poll(&entry, 1, 0) != 0;
+}
+
+HeldProcess hold_process(const std::string& name) {
+    const GamePID pid = find_process(name);
+    if (pid == 0) return {};
+    const int fd = pidfd_open(pid);
+    if (fd < 0) return {};
+    HeldProcess held(pid, fd);
+    // The id may have changed hands between the scan and pidfd_open: the process behind the
+    // pidfd still running after the check means the check read that very process.
+    if (!is_game_process("/proc/" + std::to_string(pid), name) || has_exited(held)) return {};
+    return held;
+}
+
+KillResult terminate_process(const HeldProcess& process) {
+    KillResult result;
+    if (!process.valid()) return result;
+    if (pidfd_send_signal(static_cast<int>(process.handle()), SIGKILL) == 0) {
+        result.opened = result.terminated = true;
+    } else if (errno != ESRCH) {
+        result.opened = true;
+        result.error = static_cast<unsigned long>(errno);
+    }
+    return result;
+}
 
 SpawnResult start_steam(const std::filesystem::path& steam_dir, int app_id, const std::vector<std::string>& args) {
     const auto client = find_steam_client(steam_dir);
@@ -93,7 +165,7 @@ GamePID find_process(const std::string& name) {
         unsigned long pid = std::strtoul(entry->d_name, &end, 10);
         if (pid == 0 || *end != '\0') continue;
         const std::string dir = std::string("/proc/") + entry->d_name;
-        if (!owned_by_us(dir) || !process_matches(dir, name) || is_zombie(dir)) continue;
+        if (!is_game_process(dir, name)) continue;
         if (best == 0 || pid < best) best = static_cast<GamePID>(pid);
     }
     closedir(proc);

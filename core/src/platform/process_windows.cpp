@@ -4,6 +4,7 @@
 #include <tlhelp32.h>
 
 #include <optional>
+#include <utility>
 
 #include "carvell/core/platform/process.hpp"
 #include "carvell/core/utf8.hpp"
@@ -40,7 +41,11 @@ std::optional<unsigned long> session_of(DWORD pid) {
 
 }  // namespace
 
-GamePID find_process(const std::string& name) {
+namespace {
+
+// The first of the player's processes named name (only the one with id `only` when that
+// is not 0), or 0.
+GamePID find_own_process(const std::string& name, GamePID only) {
     HANDLE snapshot = CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0);
     if (snapshot == INVALID_HANDLE_VALUE) return 0;
     PROCESSENTRY32W entry{};
@@ -50,6 +55,7 @@ GamePID find_process(const std::string& name) {
     const std::optional<unsigned long> our_session = session_of(GetCurrentProcessId());
     if (Process32FirstW(snapshot, &entry)) {
         do {
+            if (only != 0 && entry.th32ProcessID != only) continue;
             // The name first: the session is a query on a process that may refuse it.
             if (CompareStringOrdinal(entry.szExeFile, -1, wanted.c_str(), -1, TRUE) != CSTR_EQUAL) continue;
             if (!is_own_session_process(entry.szExeFile, wanted, session_of(entry.th32ProcessID), our_session))
@@ -60,6 +66,58 @@ GamePID find_process(const std::string& name) {
     }
     CloseHandle(snapshot);
     return found;
+}
+
+HANDLE handle_of(const HeldProcess& process) { return reinterpret_cast<HANDLE>(process.handle()); }
+
+}  // namespace
+
+GamePID find_process(const std::string& name) { return find_own_process(name, 0); }
+
+HeldProcess::~HeldProcess() { release(); }
+
+HeldProcess::HeldProcess(HeldProcess&& other) noexcept
+    : m_pid(std::exchange(other.m_pid, 0)), m_handle(std::exchange(other.m_handle, kNone)) {}
+
+HeldProcess& HeldProcess::operator=(HeldProcess&& other) noexcept {
+    if (this != &other) {
+        release();
+        m_pid = std::exchange(other.m_pid, 0);
+        m_handle = std::exchange(other.m_handle, kNone);
+    }
+    return *this;
+}
+
+void HeldProcess::release() {
+    if (m_handle != kNone) CloseHandle(reinterpret_cast<HANDLE>(m_handle));
+    m_handle = kNone;
+}
+
+bool has_exited(const HeldProcess& process) {
+    return !process.valid() || WaitForSingleObject(handle_of(process), 0) != WAIT_TIMEOUT;
+}
+
+HeldProcess hold_process(const std::string& name) {
+    const GamePID pid = find_process(name);
+    if (pid == 0) return {};
+    HANDLE process = OpenProcess(PROCESS_TERMINATE | SYNCHRONIZE | PROCESS_QUERY_LIMITED_INFORMATION, FALSE, pid);
+    if (!process) return {};
+    HeldProcess held(pid, reinterpret_cast<std::intptr_t>(process));
+    // An id is not reused while a handle to its process is open: the id still listed under
+    // the game's name, with the handle's process running, is the process held.
+    if (has_exited(held) || find_own_process(name, pid) != pid) return {};
+    return held;
+}
+
+KillResult terminate_process(const HeldProcess& process) {
+    KillResult result;
+    if (has_exited(process)) return result;
+    result.opened = true;
+    if (TerminateProcess(handle_of(process), 1))
+        result.terminated = true;
+    else
+        result.error = GetLastError();
+    return result;
 }
 
 KillResult terminate_process(GamePID pid) {

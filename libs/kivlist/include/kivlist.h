@@ -12,10 +12,11 @@
  * is harmless). Name lookups block: an event loop resolves names elsewhere
  * (kivResolveIPv4) and starts the exchange with createKivListingAt(), which never blocks.
  *
- * TLS: the trusted roots (the system's, plus the file named by SSL_CERT_FILE, read when
- * the first TLS exchange starts) are loaded once per process into one shared client
- * context; each exchange makes its own session from it. The context is released at
- * process exit. */
+ * TLS: the trusted roots (the system's, plus the file named by SSL_CERT_FILE) are loaded
+ * once per process into one shared client context; each exchange makes its own session
+ * from it. They are read when the first TLS exchange starts, or ahead of it on a thread
+ * of the caller's (kivExpectTrustedRoots, kivLoadTrustedRoots). The context is released
+ * at process exit. */
 #ifndef KIVLIST_H
 #define KIVLIST_H
 
@@ -55,6 +56,17 @@ enum kiv_error {
     KIV_E_TOO_LARGE,       /* the answer would exceed KIV_MAX_MESSAGE */
     KIV_E_UNSUPPORTED_ADDRESS /* an IPv6 address: only IPv4 is connected to */
 };
+
+/* Loading the trusted roots ahead of the first TLS exchange, which can take seconds:
+ * kivExpectTrustedRoots() announces a loader, so TLS exchanges wait for it (kivListingWants
+ * returns 0 meanwhile: update them again, there is nothing to wait on) instead of reading
+ * the roots themselves; kivLoadTrustedRoots() then reads them, blocking, on a thread of
+ * its own. Both do nothing once the roots are loaded; when loading fails, the next TLS
+ * exchange tries again itself. */
+void kivExpectTrustedRoots(void);
+void kivLoadTrustedRoots(void);
+/* Tests: called (outside every lock of the library) when loading the roots begins. */
+void kivSetTrustedRootsHook(void (*hook)(void));
 
 /* What an exchange in progress waits for (kivListingWants). */
 #define KIV_WANT_READ 1

@@ -181,22 +181,68 @@ static WOLFSSL_CTX *makeTrustedContext(void) {
     return ctx;
 }
 
-/* The shared context, made on first use; NULL if it cannot be made (tried again next time). */
+static int roots_expected;       /* a loader was announced and has not finished; kiv_lock */
+static void (*roots_hook)(void); /* tests; kiv_lock */
+
+void kivSetTrustedRootsHook(void (*hook)(void)) {
+    kiv_lock();
+    roots_hook = hook;
+    kiv_unlock();
+}
+
+/* The shared context, made on first use; NULL if it cannot be made (tried again next
+ * time). Made outside the lock, so an exchange never waits on another's loading. */
 static WOLFSSL_CTX *trustedContext(void) {
     static int exit_hook;
     kiv_lock();
-    if (!shared_tls && wolfSSL_Init() == WOLFSSL_SUCCESS) {
-        shared_tls = makeTrustedContext();
-        if (!shared_tls) {
-            wolfSSL_Cleanup();
-        } else if (!exit_hook) {
+    WOLFSSL_CTX *ctx = shared_tls;
+    void (*hook)(void) = roots_hook;
+    kiv_unlock();
+    if (ctx) return ctx;
+    if (hook) hook();
+    if (wolfSSL_Init() != WOLFSSL_SUCCESS) return NULL;
+    WOLFSSL_CTX *made = makeTrustedContext();
+    if (!made) {
+        wolfSSL_Cleanup();
+        return NULL;
+    }
+    kiv_lock();
+    if (!shared_tls) {
+        shared_tls = made;
+        made = NULL;
+        if (!exit_hook) {
             exit_hook = 1;
             atexit(releaseSharedTls);
         }
     }
-    WOLFSSL_CTX *ctx = shared_tls;
+    ctx = shared_tls;
     kiv_unlock();
+    if (made) { /* another thread was quicker */
+        wolfSSL_CTX_free(made);
+        wolfSSL_Cleanup();
+    }
     return ctx;
+}
+
+void kivExpectTrustedRoots(void) {
+    kiv_lock();
+    if (!shared_tls) roots_expected = 1;
+    kiv_unlock();
+}
+
+void kivLoadTrustedRoots(void) {
+    trustedContext();
+    kiv_lock();
+    roots_expected = 0;
+    kiv_unlock();
+}
+
+/* True while an announced loader is still reading the roots. */
+static int rootsAwaited(void) {
+    kiv_lock();
+    int awaited = roots_expected && !shared_tls;
+    kiv_unlock();
+    return awaited;
 }
 
 /* ---- socket transport ------------------------------------------------------------- */
@@ -314,6 +360,7 @@ static int ensureCapacity(kiv_internal *in, size_t need) {
 
 static int updateFinishConnect(kiv_listing *l);
 static int updateReadFirst(kiv_listing *l);
+static int updateAwaitRoots(kiv_listing *l);
 static int updateInitSSL(kiv_listing *l);
 static int updateSendRequest(kiv_listing *l);
 static int updateReadListing(kiv_listing *l);
@@ -504,11 +551,19 @@ static int updateReadFirst(kiv_listing *l) {
     /* The request replaces the first message; anything read behind it is dropped. */
     in->index = kivBuildRequest(l, in->buffer);
     if (use_tls) {
-        if (start_tls(l) != 0) return KIV_FAILED;
-        in->update = updateInitSSL;
+        in->update = updateAwaitRoots;
     } else {
         in->update = updateSendRequest;
     }
+    return 0;
+}
+
+/* TLS needs the trusted roots: while an announced loader reads them, wait for it. */
+static int updateAwaitRoots(kiv_listing *l) {
+    kiv_internal *in = internal(l);
+    if (rootsAwaited()) return 0;
+    if (start_tls(l) != 0) return KIV_FAILED;
+    in->update = updateInitSSL;
     return 0;
 }
 
@@ -980,7 +1035,7 @@ intptr_t kivListingSocket(const kiv_listing *l) {
 int kivListingWants(const kiv_listing *l) {
     if (!l) return 0;
     const kiv_internal *in = &((const kiv_block *)l)->priv;
-    if (in->update == updateReady || in->update == updateFailed) return 0;
+    if (in->update == updateReady || in->update == updateFailed || in->update == updateAwaitRoots) return 0;
     return in->wants ? in->wants : KIV_WANT_READ;
 }
 

@@ -515,3 +515,56 @@ TEST(FindProcess, NeverAnotherUsersProcess) {
 #endif
 
 }  // namespace
+
+namespace {
+// Whether the process ends within the limit (it should not).
+bool ends_within(OtherProcess& other, std::chrono::milliseconds limit) {
+#ifdef _WIN32
+    return WaitForSingleObject(other.process, static_cast<DWORD>(limit.count())) == WAIT_OBJECT_0;
+#else
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    while (std::chrono::steady_clock::now() < deadline) {
+        if (::waitpid(other.child, nullptr, WNOHANG) == other.child) {
+            other.child = -1;
+            return true;
+        }
+        std::this_thread::sleep_for(10ms);
+    }
+    return false;
+#endif
+}
+}  // namespace
+
+// The game's process ends before the monitor looks again and its id passes to another
+// process (here: the record names that process's id). STOP ends only what the monitor
+// found, never the process now behind the id.
+TEST_F(Launching, StopNeverReachesAProcessThatTookTheGamesId) {
+    launcher().setPollIntervals(20ms, std::chrono::hours(1));  // the monitor does not notice the exit
+    launcher().run({});
+    ASSERT_TRUE(wait_for([] { return launcher().isRunning(); }, 10s)) << "the stand-in game never appeared";
+    const GamePID game = launcher().pid();
+    ASSERT_NE(game, 0u);
+    platform::terminate_process(game);
+    ASSERT_TRUE(wait_for([&] { return platform::find_process("Carvell.exe") != game; }, 10s));
+    OtherProcess other("Bystander.exe", false);
+    ASSERT_NE(other.pid, 0u);
+    other.wait_until_started();
+    launcher().replaceRecordedPidForTesting(other.pid);
+    testing::internal::CaptureStdout();
+    testing::internal::CaptureStderr();
+    launcher().killGame();
+    const std::string out = testing::internal::GetCapturedStdout() + testing::internal::GetCapturedStderr();
+    EXPECT_FALSE(ends_within(other, 2s)) << "STOP ended another process: " << out;
+    EXPECT_FALSE(launcher().isRunning());
+}
+
+// CANCEL before the game appears ends the monitor: it stops scanning the process list.
+TEST_F(Launching, CancelEndsTheMonitor) {
+    fs::remove(steam_path / "Carvell.exe");  // Steam starts; the game never comes
+    launcher().run({});
+    ASSERT_TRUE(wait_for([&] { return !steam_log().empty(); }, 5s));
+    ASSERT_GE(launcher().activeMonitors(), 1u);
+    launcher().cancel();
+    EXPECT_TRUE(wait_for([] { return launcher().activeMonitors() == 0; }, 10s)) << "the monitor is still scanning";
+    EXPECT_FALSE(launcher().isRunning());
+}

@@ -87,6 +87,52 @@ std::vector<char> read_file(const std::string& path) {
 
 const std::string kIcon = CARVELL_TEST_DATA "/../../tools/kiv_server/demo/harbour.png";
 
+const std::string kRootsTlsDir = CARVELL_TEST_DATA "/tls/";
+
+// Holds the loading of the trusted roots until opened.
+struct RootsGate {
+    std::mutex m;
+    std::condition_variable cv;
+    bool entered = false, open = false;
+};
+RootsGate g_roots_gate;
+
+void hold_roots() {
+    std::unique_lock lock(g_roots_gate.m);
+    g_roots_gate.entered = true;
+    g_roots_gate.cv.wait(lock, [] { return g_roots_gate.open; });
+}
+
+// The process's first TLS server: while the trusted roots load (held here), a plain
+// server polled beside it is listed, and the TLS one is listed once they are in. Every
+// poller loads the roots when it starts: this test comes first, so they are not loaded yet.
+TEST_F(Poller, TrustedRootsLoadBesideTheLoop) {
+    testnet::set_env("SSL_CERT_FILE", (kRootsTlsDir + "ca.pem").c_str());
+    kivSetTrustedRootsHook(hold_roots);
+    RefServer tls({"--tls-cert", kRootsTlsDir + "server.pem", "--tls-key", kRootsTlsDir + "server.key", "--players", "1"});
+    RefServer plain({"--players", "2"});
+    ASSERT_FALSE(tls.port().empty()) << tls.output();
+    timing = PollTiming{};
+    add("127.0.0.1", tls.port(), "T");
+    add("127.0.0.1", plain.port(), "P");
+    start();
+    const bool plain_listed = eventually([](auto& s) { return s[1].status != Status::Unknown; });
+    bool entered = false;
+    {
+        std::lock_guard lock(g_roots_gate.m);
+        entered = g_roots_gate.entered;
+        g_roots_gate.open = true;
+    }
+    g_roots_gate.cv.notify_all();
+    kivSetTrustedRootsHook(nullptr);
+    ASSERT_TRUE(entered) << "the roots were loaded before this test";
+    EXPECT_TRUE(plain_listed) << "the plain server waited for the roots";
+    EXPECT_TRUE(eventually([](auto& s) { return s[0].status == Status::Online && s[1].status == Status::Online; }));
+    std::lock_guard lock(mutex);
+    EXPECT_EQ(servers[1].status, Status::Online) << servers[1].reason;
+    EXPECT_EQ(servers[0].players, "1") << servers[0].reason;
+}
+
 // The poller rests between records' turns; a record added meanwhile is listed when the
 // poller is rung, not a cadence later.
 TEST_F(Poller, ARecordAddedWhileThePollerRestsIsListedWhenItIsRung) {
@@ -248,6 +294,48 @@ TEST_F(Poller, ADeadServerDoesNotDelayALiveOne) {
     std::lock_guard lock(mutex);
     EXPECT_EQ(servers[0].status, Status::Unknown) << "the live server was listed only after the dead one ended";
     EXPECT_EQ(servers[1].players, "7");
+}
+
+// Forty names whose lookups never return beside ten that answer: a resolver thread stuck
+// past the limit is replaced, so the ten are still looked up and listed.
+TEST_F(Poller, NamesThatNeverAnswerStarveNoOtherName) {
+    struct Gate {
+        std::mutex m;
+        std::condition_variable cv;
+        bool open = false;
+    };
+    auto gate = std::make_shared<Gate>();
+    hooks.resolve = [gate](const std::string& name, std::string& address, std::string& reason) {
+        if (name.rfind("never-", 0) == 0) {
+            std::unique_lock lock(gate->m);
+            gate->cv.wait(lock, [&] { return gate->open; });
+            reason = "name lookup failed";
+            return false;
+        }
+        address = "127.0.0.1";  // every name that answers is this machine
+        return true;
+    };
+    RefServer server({"--players", "3"});
+    timing = PollTiming{};
+    timing.cadence = 1000ms;
+    timing.time_limit = 300ms;
+    for (int i = 0; i < 40; ++i) add("never-" + std::to_string(i) + ".test", "17017", "never " + std::to_string(i));
+    for (int i = 0; i < 10; ++i) add("answers-" + std::to_string(i) + ".test", server.port(), "answers " + std::to_string(i));
+    start();
+    const bool listed = eventually(
+        [](auto& s) {
+            for (std::size_t i = 40; i < s.size(); ++i)
+                if (s[i].status != Status::Online) return false;
+            return true;
+        },
+        60s);
+    stop();
+    {
+        std::lock_guard lock(gate->m);
+        gate->open = true;
+    }
+    gate->cv.notify_all();
+    EXPECT_TRUE(listed) << "names that never answer kept the others from being looked up";
 }
 
 // Name lookups run beside the loop: one that hangs holds up nobody, and exit does not wait for it.
@@ -458,19 +546,6 @@ TEST_F(Poller, Ipv6RecordsAreNeverResolvedNorConnected) {
 
 const std::string kTlsDir = CARVELL_TEST_DATA "/tls/";
 
-// A process's first TLS exchange also loads the trusted roots into the context that every
-// exchange shares: a cost paid once (seconds under Wine on a busy machine), not the
-// exchange's own. One exchange outside the poller, untimed, pays it beforehand.
-void load_trusted_roots(const std::string& port) {
-    kiv_listing* listing = createKivListing("127.0.0.1", port.c_str());
-    const auto deadline = std::chrono::steady_clock::now() + 60s;
-    while (listing && updateKivListing(listing) == KIV_IN_PROGRESS && std::chrono::steady_clock::now() < deadline) {
-        unsigned char ready = 0;
-        kivWaitListings(&listing, 1, 100, &ready);
-    }
-    freeKivListing(listing);
-}
-
 // A healthy TLS server that writes a 30 KB listing in 1 KB records is listed whole, well
 // within the limit: every record already there is read at once.
 TEST_F(Poller, SmallTlsRecordsArriveWholeWithinTheLimit) {
@@ -485,11 +560,11 @@ TEST_F(Poller, SmallTlsRecordsArriveWholeWithinTheLimit) {
     RefServer server({"--tls-cert", kTlsDir + "server.pem", "--tls-key", kTlsDir + "server.key", "--icon",
                       icon.string(), "--chunk-bytes", "1024"});
     ASSERT_FALSE(server.port().empty()) << server.output();
-    load_trusted_roots(server.port());
     timing = PollTiming{};
     add("127.0.0.1", server.port(), "T");
     start();
-    const bool online = eventually([](auto& s) { return s[0].status != Status::Unknown; });
+    // Online at the first exchange whose roots were in (they may take longer than one limit).
+    const bool online = eventually([](auto& s) { return s[0].status == Status::Online; }, 30s);
     std::filesystem::remove_all(dir);
     ASSERT_TRUE(online);
     std::lock_guard lock(mutex);

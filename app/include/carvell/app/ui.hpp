@@ -70,6 +70,10 @@ inline constexpr std::size_t kMaxTextGlyphs = 2048;
 inline constexpr std::size_t kMaxServerTextGlyphs = 1536;
 inline constexpr std::size_t kMaxNameGlyphs = 384;
 
+// Seals and stores the password typed into the settings' field, if an edit is pending:
+// when the field lets go, and before the save at exit. UI thread, without the record lock.
+void seal_pending_password();
+
 }  // namespace panel
 
 // Frame and chrome.

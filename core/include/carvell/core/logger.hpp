@@ -1,6 +1,8 @@
 #pragma once
 // The launcher's one console logger. Format strings use "{}" placeholders and are
 // checked against their arguments when the program is built.
+#include <cstddef>
+#include <filesystem>
 #include <memory>
 #include <string>
 #include <utility>
@@ -12,8 +14,15 @@ namespace logger {
 
 inline std::shared_ptr<spdlog::logger> g_logger;
 
-// Creates the named colour console logger, stores it in g_logger and returns it.
-std::shared_ptr<spdlog::logger> init(const char* name);
+// A log file grows to this size, then becomes NAME.1.EXT (the older ones move up one);
+// this many older files are kept.
+inline constexpr std::size_t kLogFileBytes = 5 * 1024 * 1024;
+inline constexpr std::size_t kLogFilesKept = 3;
+
+// Creates the named colour console logger, stores it in g_logger and returns it. With a
+// log file, every line also goes to that file, which rotates as above; a file that cannot
+// be opened leaves the console alone, with a line saying why.
+std::shared_ptr<spdlog::logger> init(const char* name, const std::filesystem::path& log_file = {});
 
 namespace detail {
 

@@ -24,7 +24,14 @@ public:
 
     // Starts the Steam client with -applaunch, the app id and args, then a monitor thread.
     void run(const std::vector<std::string>& args);
+    // STOP: ends the game process the monitor holds (never whatever took over its id).
     void killGame();
+    // CANCEL: monitors still waiting for the game give up and end.
+    void cancel();
+    // Monitor threads that have not ended yet.
+    std::size_t activeMonitors();
+    // Tests only: what pid() reports, as if the game's id had passed to another process.
+    void replaceRecordedPidForTesting(GamePID pid) { m_game_pid.store(pid); }
     // The system's error code of the last run that could not start Steam; nothing
     // after a run that did.
     std::optional<unsigned long> lastRunError() const;
@@ -35,10 +42,16 @@ public:
     void setPollIntervals(std::chrono::milliseconds waiting, std::chrono::milliseconds running);
 
 private:
-    GamePID findProcess(const std::string& name);
-    void monitor();
-    // Sleeps for d; false when the launcher is being destroyed.
+    void monitor(unsigned cancels_at_start);
+    // Waits until the game appears; false when cancelled or the launcher is destroyed.
+    bool waitForGame(unsigned cancels_at_start);
+    // Sleeps for d, or until STOP, CANCEL or the destructor wakes it; false when the
+    // launcher is being destroyed.
     bool sleepFor(std::chrono::milliseconds d);
+    bool cancelledSince(unsigned cancels_at_start);
+    void wakeMonitors();
+    void holdGame(platform::HeldProcess process);
+    std::shared_ptr<platform::HeldProcess> heldGame();
     void reapFinishedMonitors();
 
     struct Monitor {
@@ -57,5 +70,9 @@ private:
     std::mutex m_stop_mutex;
     std::condition_variable m_stop_cv;
     bool m_stop = false;
+    unsigned m_wakes = 0;    // STOP and CANCEL wake sleeping monitors
+    unsigned m_cancels = 0;  // CANCEL presses so far
+    std::mutex m_game_mutex;
+    std::shared_ptr<platform::HeldProcess> m_game;  // the process STOP ends
     std::list<Monitor> m_monitors;
 };

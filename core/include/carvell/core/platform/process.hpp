@@ -42,6 +42,38 @@ bool is_own_session_process(const std::wstring& exe_name, const std::wstring& wa
                             std::optional<unsigned long> session, std::optional<unsigned long> our_session);
 #endif
 KillResult terminate_process(GamePID pid);
+
+// The game's process, held from the moment it was found (a pidfd on Linux, a process
+// handle on Windows): ending it through this can never reach another process that took
+// over its id after it exited.
+class HeldProcess {
+public:
+    HeldProcess() = default;
+    HeldProcess(GamePID pid, std::intptr_t handle) : m_pid(pid), m_handle(handle) {}
+    ~HeldProcess();
+    HeldProcess(HeldProcess&& other) noexcept;
+    HeldProcess& operator=(HeldProcess&& other) noexcept;
+    HeldProcess(const HeldProcess&) = delete;
+    HeldProcess& operator=(const HeldProcess&) = delete;
+
+    bool valid() const { return m_handle != kNone; }
+    GamePID pid() const { return m_pid; }
+    std::intptr_t handle() const { return m_handle; }
+
+    static constexpr std::intptr_t kNone = -1;
+
+private:
+    void release();
+    GamePID m_pid = 0;
+    std::intptr_t m_handle = kNone;
+};
+// find_process, then holds what it found; nothing (not valid) when no such process
+// runs or it could not be held.
+HeldProcess hold_process(const std::string& name);
+// Ends the held process; not opened when it has exited already.
+KillResult terminate_process(const HeldProcess& process);
+// True once the held process has ended (a zombie has ended too).
+bool has_exited(const HeldProcess& process);
 // Where Steam itself records its install folder; empty when it cannot be found.
 std::filesystem::path detect_steam_dir();
 

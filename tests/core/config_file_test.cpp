@@ -465,25 +465,6 @@ TEST_F(ConfigFile, WhenPasswordsCannotBeProtectedTheLogSaysSo) {
     for (const auto& line : log.lines()) EXPECT_EQ(line.find("plain pw"), std::string::npos);
 }
 
-TEST(ConfigFileLeftovers, TemporaryFilesOfAKilledSaveAreRemoved) {
-    char pattern[] = "/tmp/carvell_left_XXXXXX";
-    ASSERT_NE(::mkdtemp(pattern), nullptr);
-    const fs::path folder = pattern;
-    const fs::path config = folder / "launcher.config.json";
-    std::ofstream(config) << "{}";
-    const std::vector<std::string> leftovers = {"launcher.config.json.Q9zzzz", "launcher.config.json.a1B2c3"};
-    const std::vector<std::string> kept = {"launcher.config.json.backup", "launcher.config.json.1234567",
-                                           "launcher.config.json.lock", "other.json.a1B2c3", "launcher.config.json"};
-    for (const auto& name : leftovers) std::ofstream(folder / name) << "{";
-    for (const auto& name : kept) std::ofstream(folder / name) << "{}";
-    auto removed = files::remove_stale_temporaries(config.string());
-    std::sort(removed.begin(), removed.end());
-    EXPECT_EQ(removed, leftovers);
-    for (const auto& name : leftovers) EXPECT_FALSE(fs::exists(folder / name)) << name;
-    for (const auto& name : kept) EXPECT_TRUE(fs::exists(folder / name)) << name;
-    fs::remove_all(folder);
-}
-
 TEST(ConfigFileLock, OneLauncherPerFileAcrossProcesses) {
     char pattern[] = "/tmp/carvell_lock_XXXXXX";
     ASSERT_NE(::mkdtemp(pattern), nullptr);
@@ -618,20 +599,58 @@ TEST_F(ConfigFile, ASecondLockOnTheSameFileIsRefusedUntilTheFirstEnds) {
     EXPECT_EQ(files::InstanceLock::acquire(file().string()).state(), State::Held);
 }
 
-#ifdef _WIN32
-TEST_F(ConfigFile, TemporaryFilesOfAKilledSaveAreRemoved) {
+// Only the hidden, never-typed form of a save's temporary file is removed at start: a
+// player's own copies beside the list stay, whatever their suffix.
+TEST_F(ConfigFile, OnlyTemporaryFilesOfAKilledSaveAreRemovedAtStart) {
     std::ofstream(file()) << "{}";
-    const std::vector<std::string> leftovers = {"launcher.config.json.tmp1234-0", "launcher.config.json.tmp77-12"};
-    const std::vector<std::string> kept = {"launcher.config.json.tmp", "launcher.config.json.tmp12-",
-                                           "launcher.config.json.backup", "launcher.config.json.lock"};
-    for (const auto& name : leftovers) std::ofstream(dir / name) << "{";
-    for (const auto& name : kept) std::ofstream(dir / name) << "{}";
+    struct Case {
+        const char* name;
+        bool removed;
+    };
+    const Case cases[] = {
+        {".launcher.config.json.carvell-tmp-a1B2c3", true},
+        {".launcher.config.json.carvell-tmp-zzzzzz", true},
+        {".launcher.config.json.carvell-tmp-123456", true},
+        {"launcher.config.json.bak001", false},
+        {"launcher.config.json.old123", false},
+        {"launcher.config.json.backup", false},
+        {"launcher.config.json.1234567", false},
+        {"launcher.config.json.a1B2c3", false},
+        {"launcher.config.json.tmp1234-0", false},
+        {"backup", false},
+        {"1234567", false},
+        {"launcher.config.json.lock", false},
+        {"launcher.config.json.carvell-tmp-a1B2c3", false},
+        {".launcher.config.json.carvell-tmp-a1B2c", false},
+        {".launcher.config.json.carvell-tmp-a1B2c34", false},
+        {".launcher.config.json.carvell-tmp-a1B-c3", false},
+        {".other.json.carvell-tmp-a1B2c3", false},
+    };
+    std::vector<std::string> expected;
+    for (const auto& c : cases) {
+        std::ofstream(dir / c.name) << "{";
+        if (c.removed) expected.push_back(c.name);
+    }
     auto removed = files::remove_stale_temporaries(file().string());
     std::sort(removed.begin(), removed.end());
-    EXPECT_EQ(removed, leftovers);
-    for (const auto& name : kept) EXPECT_TRUE(fs::exists(dir / name)) << name;
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(removed, expected);
+    for (const auto& c : cases) EXPECT_EQ(fs::exists(dir / c.name), !c.removed) << c.name;
+    EXPECT_TRUE(fs::exists(file()));
 }
 
+// A save leaves nothing beside the list but the list itself; what it writes in between
+// has the form a start removes.
+TEST_F(ConfigFile, ASaveLeavesOnlyTheList) {
+    ConfigManager config = load(doc("[]"));
+    ASSERT_TRUE(config.save()) << config.lastError();
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator(dir)) names.push_back(entry.path().filename().string());
+    EXPECT_EQ(std::count(names.begin(), names.end(), "launcher.config.json"), 1);
+    for (const auto& name : names) EXPECT_TRUE(name == "launcher.config.json" || name == "data") << name;
+}
+
+#ifdef _WIN32
 TEST_F(ConfigFile, AReadOnlyFileIsNeverOverwritten) {
     const std::string text = doc(R"([{"ip":"1.1.1.1"}])");
     std::ofstream(file(), std::ios::binary) << text;

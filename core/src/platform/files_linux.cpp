@@ -60,19 +60,26 @@ bool writable(const std::string& path, const struct stat& info) {
     return ::access(path.c_str(), W_OK) == 0;
 }
 
-// mkostemp's suffix: six characters from [A-Za-z0-9]. A word of one case ("backup",
-// "BROKEN") is taken for the player's own copy and kept; a random suffix is such a word
-// about once in a hundred saves, and that leftover then stays.
-bool is_temporary_suffix(std::string_view suffix) {
-    if (suffix.size() != 6) return false;
-    bool lower = false, upper = false, digit = false;
-    for (char c : suffix) {
-        if (c >= 'a' && c <= 'z') lower = true;
-        else if (c >= 'A' && c <= 'Z') upper = true;
-        else if (c >= '0' && c <= '9') digit = true;
-        else return false;
-    }
-    return (lower + upper + digit) >= 2;
+// Temporary files are hidden and named so no one would type the name: the folder's
+// own name, a word of ours, and mkostemp's six characters. Only exactly that form is ever
+// removed, so a player's backup beside the list ("launcher.config.json.bak001") stays.
+constexpr std::string_view kTemporaryWord = ".carvell-tmp-";
+constexpr std::size_t kTemporaryRandom = 6;
+
+std::string temporary_prefix(const std::filesystem::path& target) {
+    return "." + target.filename().string() + std::string(kTemporaryWord);
+}
+
+std::string temporary_pattern(const std::string& target) {
+    const std::filesystem::path path = target;
+    return (path.parent_path() / temporary_prefix(path)).string() + std::string(kTemporaryRandom, 'X');
+}
+
+bool is_temporary_name(std::string_view name, std::string_view prefix) {
+    if (name.size() != prefix.size() + kTemporaryRandom || name.substr(0, prefix.size()) != prefix) return false;
+    for (char c : name.substr(prefix.size()))
+        if (!((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9'))) return false;
+    return true;
 }
 
 }  // namespace
@@ -115,7 +122,7 @@ std::optional<std::string> replace_contents(const std::string& link_or_path, std
         if (!S_ISREG(current.st_mode)) return std::string("it is not a regular file");
         if (!writable(path, current)) return std::string("the file is read-only");
     }
-    std::string temp = path + ".XXXXXX";
+    std::string temp = temporary_pattern(path);
     int fd = ::mkostemp(temp.data(), O_CLOEXEC);
     if (fd < 0) return reason("cannot create a temporary file next to it", errno);
     // Keep the permissions the user gave the file; a new file stays private (0600).
@@ -187,13 +194,12 @@ std::vector<std::string> remove_stale_temporaries(const std::string& path) {
     const std::filesystem::path target = resolved_target(path);
     auto folder = target.parent_path();
     if (folder.empty()) folder = ".";
-    const std::string prefix = target.filename().string() + ".";
+    const std::string prefix = temporary_prefix(target);
     std::vector<std::string> removed;
     std::error_code ec;
     for (const auto& entry : std::filesystem::directory_iterator(folder, ec)) {
         const std::string name = entry.path().filename().string();
-        if (name.size() != prefix.size() + 6 || name.compare(0, prefix.size(), prefix) != 0) continue;
-        if (!is_temporary_suffix(std::string_view(name).substr(prefix.size()))) continue;
+        if (!is_temporary_name(name, prefix)) continue;
         std::error_code kind_error;
         if (!entry.is_regular_file(kind_error) || entry.is_symlink(kind_error)) continue;
         if (::unlink(entry.path().c_str()) == 0) removed.push_back(name);

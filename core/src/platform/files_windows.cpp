@@ -82,26 +82,52 @@ bool move_into_place(const std::wstring& from, const std::wstring& to, DWORD& er
     }
 }
 
+// Temporary files are hidden by their leading dot and named so no one would type the
+// name: the file's own name, a word of ours, and six letters or digits. Only exactly
+// that form is ever removed, so a player's backup beside the list stays.
+constexpr std::wstring_view kTemporaryWord = L".carvell-tmp-";
+constexpr std::size_t kTemporaryRandom = 6;
+
+std::wstring temporary_prefix(const std::wstring& file_name) { return L"." + file_name + std::wstring(kTemporaryWord); }
+
+// The folder part of path (up to and including its last separator), or nothing.
+std::wstring folder_part(const std::wstring& path) {
+    const auto slash = path.find_last_of(L"\\/");
+    return slash == std::wstring::npos ? std::wstring() : path.substr(0, slash + 1);
+}
+
+std::wstring file_part(const std::wstring& path) {
+    const auto slash = path.find_last_of(L"\\/");
+    return slash == std::wstring::npos ? path : path.substr(slash + 1);
+}
+
+// Six characters from the process, a counter and the clock; CREATE_NEW refuses a clash
+// and the caller draws again.
 std::wstring temporary_name(const std::wstring& path) {
+    static constexpr wchar_t kAlphabet[] = L"0123456789abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ";
     static std::atomic<unsigned> counter{0};
-    return path + L".tmp" + std::to_wstring(GetCurrentProcessId()) + L"-" + std::to_wstring(counter++);
+    unsigned long long seed = (static_cast<unsigned long long>(GetCurrentProcessId()) << 32) ^
+                              (static_cast<unsigned long long>(counter++) * 0x9E3779B97F4A7C15ull) ^
+                              static_cast<unsigned long long>(GetTickCount64());
+    std::wstring random;
+    for (std::size_t i = 0; i < kTemporaryRandom; ++i) {
+        seed = seed * 6364136223846793005ull + 1442695040888963407ull;
+        random += kAlphabet[(seed >> 33) % 62];
+    }
+    return folder_part(path) + temporary_prefix(file_part(path)) + random;
+}
+
+bool is_temporary_name(std::wstring_view name, std::wstring_view prefix) {
+    if (name.size() != prefix.size() + kTemporaryRandom || name.substr(0, prefix.size()) != prefix) return false;
+    for (wchar_t c : name.substr(prefix.size()))
+        if (!((c >= L'a' && c <= L'z') || (c >= L'A' && c <= L'Z') || (c >= L'0' && c <= L'9'))) return false;
+    return true;
 }
 
 // The read-only attribute: the player asked for the file to be kept as it is.
 bool is_read_only(const std::wstring& path) {
     const DWORD attributes = GetFileAttributesW(path.c_str());
     return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_READONLY) != 0;
-}
-
-// temporary_name's suffix: ".tmp", digits, "-", digits.
-bool is_temporary_suffix(std::wstring_view suffix) {
-    if (suffix.rfind(L".tmp", 0) != 0) return false;
-    suffix.remove_prefix(4);
-    const auto dash = suffix.find(L'-');
-    if (dash == 0 || dash == std::wstring_view::npos || dash + 1 == suffix.size()) return false;
-    for (std::size_t i = 0; i < suffix.size(); ++i)
-        if (i != dash && (suffix[i] < L'0' || suffix[i] > L'9')) return false;
-    return true;
 }
 
 }  // namespace
@@ -145,8 +171,13 @@ ReadResult read_all(const std::string& path) {
 std::optional<std::string> replace_contents(const std::string& path, std::string_view text) {
     const std::wstring target = long_path_form(utf8::widen(path));
     if (is_read_only(target)) return std::string("the file is read-only");
-    const std::wstring temp = temporary_name(target);
-    HANDLE file = CreateFileW(temp.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+    std::wstring temp;
+    HANDLE file = INVALID_HANDLE_VALUE;
+    for (int attempt = 0; attempt < 16 && file == INVALID_HANDLE_VALUE; ++attempt) {
+        temp = temporary_name(target);
+        file = CreateFileW(temp.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+        if (file == INVALID_HANDLE_VALUE && GetLastError() != ERROR_FILE_EXISTS) break;
+    }
     if (file == INVALID_HANDLE_VALUE) return reason("cannot create a temporary file next to it", GetLastError());
     const char* step = nullptr;
     DWORD error = 0;
@@ -203,13 +234,12 @@ std::vector<std::string> remove_stale_temporaries(const std::string& path) {
     const std::filesystem::path target = utf8::to_path(path);
     auto folder = target.parent_path();
     if (folder.empty()) folder = ".";
-    const std::wstring prefix = target.filename().wstring();
+    const std::wstring prefix = temporary_prefix(target.filename().wstring());
     std::vector<std::string> removed;
     std::error_code ec;
     for (const auto& entry : std::filesystem::directory_iterator(folder, ec)) {
         const std::wstring name = entry.path().filename().wstring();
-        if (name.size() <= prefix.size() || name.compare(0, prefix.size(), prefix) != 0) continue;
-        if (!is_temporary_suffix(std::wstring_view(name).substr(prefix.size()))) continue;
+        if (!is_temporary_name(name, prefix)) continue;
         std::error_code kind_error;
         if (!entry.is_regular_file(kind_error)) continue;
         if (DeleteFileW(entry.path().c_str())) removed.push_back(utf8::narrow(name));

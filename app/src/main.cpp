@@ -102,6 +102,9 @@ std::optional<files::InstanceLock> lock_config_file() {
     switch (lock.state()) {
         case files::InstanceLock::State::InUse:
             return std::nullopt;
+        case files::InstanceLock::State::NotAFile:
+            // Nothing is locked or written beside it; reading the list says why it is refused.
+            break;
         case files::InstanceLock::State::Unavailable:
             logger::warn("launcher.config.json cannot be locked ({}); a second launcher in this folder would not be "
                          "noticed",
@@ -171,6 +174,9 @@ int main(int argc, char** argv) {
         return problem ? show_in_use_and_exit(*problem) : 0;
     }
     auto link_listener = link_start::listen(link, config_lock->state() == files::InstanceLock::State::Held);
+    // Someone may remove the lock file while this launcher runs, and a second one then
+    // takes a new lock of the same name: the save at exit must not overwrite its work.
+    config().set_save_check([&config_lock] { return config_lock->lost(); });
 
     GLFWwindow* window = app::open_window();
     if (window == nullptr) return 1;

@@ -243,6 +243,12 @@ bool ConfigManager::save() const {
         m_last_error = std::string("the document cannot be written as text: ") + e.what();
         return false;
     }
+    if (m_save_check) {
+        if (auto refused = m_save_check()) {
+            m_last_error = std::move(*refused);
+            return false;
+        }
+    }
     if (auto failure = files::replace_contents(m_filename, text)) {
         m_last_error = std::move(*failure);
         return false;

@@ -650,6 +650,82 @@ TEST_F(ConfigFile, ASaveLeavesOnlyTheList) {
     for (const auto& name : names) EXPECT_TRUE(name == "launcher.config.json" || name == "data") << name;
 }
 
+// No lock file goes beside anything but a regular file: the reader refuses such a
+// target, and a lock beside a device or a FIFO would be a stray file in someone's folder.
+TEST_F(ConfigFile, NoLockIsMadeBesideSomethingThatIsNotAFile) {
+    struct Case {
+        const char* kind;
+        bool linked;
+    };
+    std::vector<Case> cases = {{"folder", false}, {"folder", true}};
+#ifndef _WIN32
+    cases.push_back({"fifo", false});
+    cases.push_back({"fifo", true});
+#endif
+    for (const auto& c : cases) {
+        const std::string label = std::string(c.kind) + (c.linked ? " through a link" : "");
+        fs::remove_all(dir);
+        fs::create_directories(dir);
+        const fs::path target = c.linked ? dir / "elsewhere" : file();
+#ifndef _WIN32
+        if (std::string(c.kind) == "fifo") ASSERT_EQ(::mkfifo(target.c_str(), 0600), 0);
+        else
+#endif
+            fs::create_directories(target);
+        if (c.linked) fs::create_symlink(target, file());
+        auto lock = files::InstanceLock::acquire(file().string());
+        EXPECT_EQ(lock.state(), files::InstanceLock::State::NotAFile) << label;
+        for (const auto& entry : fs::directory_iterator(dir))
+            EXPECT_NE(entry.path().extension(), ".lock") << label << ": " << entry.path();
+    }
+}
+
+#ifndef _WIN32
+// A lock file removed or replaced while the launcher runs lets a second launcher take the
+// list: the first then refuses to save over its work, and says so.
+TEST_F(ConfigFile, ALockFileRemovedOrReplacedUnderTheLauncherRefusesTheSave) {
+    for (const char* how : {"removed", "replaced"}) {
+        reset_state();
+        const std::string text = doc(R"([{"ip":"1.1.1.1"}])");
+        ConfigManager config = load(text);
+        auto lock = files::InstanceLock::acquire(file().string());
+        ASSERT_EQ(lock.state(), files::InstanceLock::State::Held) << lock.reason();
+        config.set_save_check([&lock] { return lock.lost(); });
+        EXPECT_EQ(lock.lost(), std::nullopt) << how;
+        fs::remove(dir / "launcher.config.json.lock");
+        if (std::string(how) == "replaced") std::ofstream(dir / "launcher.config.json.lock") << "";
+        // What the removal allows: a second launcher on the same list.
+        auto second = files::InstanceLock::acquire(file().string());
+        EXPECT_EQ(second.state(), files::InstanceLock::State::Held) << how;
+        ASSERT_TRUE(lock.lost()) << how;
+        EXPECT_NE(lock.lost()->find("launcher.config.json.lock was"), std::string::npos) << *lock.lost();
+        LogCapture log;
+        read_config_into_state(config);
+        config.set("servers/1", json{{"ip", "2.2.2.2"}});
+        EXPECT_FALSE(write_config_at_exit(config)) << how;
+        EXPECT_EQ(read_file(), text) << how;
+        EXPECT_NE(config.lastError().find("did not save over it"), std::string::npos) << config.lastError();
+        EXPECT_TRUE(has_line(log.lines(), "error", "did not save over it")) << how;
+        fs::remove(dir / "launcher.config.json.lock");
+    }
+}
+#else
+// On Windows the lock file's name cannot be removed while a launcher holds it.
+TEST_F(ConfigFile, ALockFileCannotBeRemovedUnderTheLauncher) {
+    std::ofstream(file()) << doc("[]");
+    ConfigManager config(file().string());
+    auto lock = files::InstanceLock::acquire(file().string());
+    ASSERT_EQ(lock.state(), files::InstanceLock::State::Held) << lock.reason();
+    config.set_save_check([&lock] { return lock.lost(); });
+    std::error_code error;
+    EXPECT_FALSE(fs::remove(dir / "launcher.config.json.lock", error));
+    EXPECT_TRUE(fs::exists(dir / "launcher.config.json.lock"));
+    EXPECT_EQ(files::InstanceLock::acquire(file().string()).state(), files::InstanceLock::State::InUse);
+    EXPECT_EQ(lock.lost(), std::nullopt);
+    EXPECT_TRUE(config.save()) << config.lastError();
+}
+#endif
+
 #ifdef _WIN32
 TEST_F(ConfigFile, AReadOnlyFileIsNeverOverwritten) {
     const std::string text = doc(R"([{"ip":"1.1.1.1"}])");

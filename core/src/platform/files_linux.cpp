@@ -154,13 +154,35 @@ std::optional<std::string> replace_contents(const std::string& link_or_path, std
     return std::nullopt;
 }
 
+namespace {
+
+// Why no lock may go beside target: something other than a regular file is there.
+// A missing file is fine, the first save makes it.
+std::optional<std::string> not_a_file(const std::string& target) {
+    struct stat info {};
+    if (::stat(target.c_str(), &info) != 0 || S_ISREG(info.st_mode)) return std::nullopt;
+    return std::string(S_ISDIR(info.st_mode) ? "it is a folder, not a file" : "it is not a regular file");
+}
+
+}  // namespace
+
 InstanceLock InstanceLock::acquire(const std::string& path) {
     InstanceLock lock;
     const std::string target = resolved_target(path);
-    int fd = ::open((target + ".lock").c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (auto refused = not_a_file(target)) {
+        lock.m_state = State::NotAFile;
+        lock.m_reason = std::move(*refused);
+        return lock;
+    }
+    lock.m_lock_path = target + ".lock";
+    int fd = ::open(lock.m_lock_path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
     // A folder where nothing can be created cannot be saved to either; the file itself
     // still carries the lock between launchers that only read it.
-    if (fd < 0) fd = ::open(target.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) {
+        fd = ::open(target.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+        // Each save replaces the file, so its name cannot be checked against the lock.
+        lock.m_lock_path.clear();
+    }
     if (fd < 0) {
         lock.m_reason = files::reason("cannot open a lock file beside it", errno);
         return lock;
@@ -182,12 +204,30 @@ InstanceLock InstanceLock::acquire(const std::string& path) {
 }
 
 InstanceLock::InstanceLock(InstanceLock&& other) noexcept
-    : m_state(other.m_state), m_reason(std::move(other.m_reason)), m_handle(other.m_handle) {
+    : m_state(other.m_state),
+      m_reason(std::move(other.m_reason)),
+      m_lock_path(std::move(other.m_lock_path)),
+      m_handle(other.m_handle) {
     other.m_handle = -1;
 }
 
 InstanceLock::~InstanceLock() {
     if (m_handle >= 0) ::close(static_cast<int>(m_handle));
+}
+
+// What a lock file that is no longer ours means for the save.
+constexpr std::string_view kMayBeTaken = ", so another launcher may be using the list; this one did not save over it";
+
+std::optional<std::string> InstanceLock::lost() const {
+    if (m_handle < 0 || m_lock_path.empty()) return std::nullopt;
+    struct stat held {}, named {};
+    if (::fstat(static_cast<int>(m_handle), &held) != 0) return files::reason("cannot check its lock", errno);
+    const std::string name = std::filesystem::path(m_lock_path).filename().string();
+    if (::lstat(m_lock_path.c_str(), &named) != 0)
+        return name + " was removed while this launcher was open" + std::string(kMayBeTaken);
+    if (named.st_dev != held.st_dev || named.st_ino != held.st_ino)
+        return name + " was replaced while this launcher was open" + std::string(kMayBeTaken);
+    return std::nullopt;
 }
 
 std::vector<std::string> remove_stale_temporaries(const std::string& path) {

@@ -197,13 +197,45 @@ std::optional<std::string> replace_contents(const std::string& path, std::string
     return std::nullopt;
 }
 
+namespace {
+
+// Why no lock may go beside path: something other than a file is there (a folder, a
+// device). A missing file is fine, the first save makes it.
+std::optional<std::string> not_a_file(const std::wstring& path) {
+    const DWORD attributes = GetFileAttributesW(path.c_str());
+    if (attributes == INVALID_FILE_ATTRIBUTES) return std::nullopt;
+    if (attributes & FILE_ATTRIBUTE_DIRECTORY) return std::string("it is a folder, not a file");
+    HANDLE file = CreateFileW(path.c_str(), FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                              nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (file == INVALID_HANDLE_VALUE) return std::nullopt;
+    const bool disk = GetFileType(file) == FILE_TYPE_DISK;
+    CloseHandle(file);
+    if (!disk) return std::string("it is not a regular file");
+    return std::nullopt;
+}
+
+bool same_file(HANDLE a, HANDLE b) {
+    BY_HANDLE_FILE_INFORMATION first{}, second{};
+    if (!GetFileInformationByHandle(a, &first) || !GetFileInformationByHandle(b, &second)) return false;
+    return first.dwVolumeSerialNumber == second.dwVolumeSerialNumber &&
+           first.nFileIndexHigh == second.nFileIndexHigh && first.nFileIndexLow == second.nFileIndexLow;
+}
+
+}  // namespace
+
 InstanceLock InstanceLock::acquire(const std::string& path) {
     InstanceLock lock;
-    // Shared, so the next launcher can open it and find the lock; the handle is never
+    if (auto refused = not_a_file(long_path_form(utf8::widen(path)))) {
+        lock.m_state = State::NotAFile;
+        lock.m_reason = std::move(*refused);
+        return lock;
+    }
+    lock.m_lock_path = path + ".lock";
+    // Shared for reading and writing, so the next launcher can open it and find the lock,
+    // but not for deleting: the name stays while it is held. The handle is never
     // inherited (processes are started without handle inheritance).
-    HANDLE file = CreateFileW(utf8::widen(path + ".lock").c_str(), GENERIC_READ | GENERIC_WRITE,
-                              FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_ALWAYS,
-                              FILE_ATTRIBUTE_NORMAL, nullptr);
+    HANDLE file = CreateFileW(utf8::widen(lock.m_lock_path).c_str(), GENERIC_READ | GENERIC_WRITE,
+                              FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (file == INVALID_HANDLE_VALUE) {
         lock.m_reason = files::reason("cannot open a lock file beside it", GetLastError());
         return lock;
@@ -222,12 +254,32 @@ InstanceLock InstanceLock::acquire(const std::string& path) {
 }
 
 InstanceLock::InstanceLock(InstanceLock&& other) noexcept
-    : m_state(other.m_state), m_reason(std::move(other.m_reason)), m_handle(other.m_handle) {
+    : m_state(other.m_state),
+      m_reason(std::move(other.m_reason)),
+      m_lock_path(std::move(other.m_lock_path)),
+      m_handle(other.m_handle) {
     other.m_handle = -1;
 }
 
 InstanceLock::~InstanceLock() {
     if (m_handle != -1) CloseHandle(reinterpret_cast<HANDLE>(m_handle));
+}
+
+// What a lock file that is no longer ours means for the save.
+constexpr std::string_view kMayBeTaken = ", so another launcher may be using the list; this one did not save over it";
+
+std::optional<std::string> InstanceLock::lost() const {
+    if (m_handle == -1) return std::nullopt;
+    const std::string name = utf8::narrow(utf8::to_path(m_lock_path).filename().wstring());
+    HANDLE named = CreateFileW(utf8::widen(m_lock_path).c_str(), FILE_READ_ATTRIBUTES,
+                               FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                               FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (named == INVALID_HANDLE_VALUE)
+        return name + " was removed while this launcher was open" + std::string(kMayBeTaken);
+    const bool ours = same_file(named, reinterpret_cast<HANDLE>(m_handle));
+    CloseHandle(named);
+    if (!ours) return name + " was replaced while this launcher was open" + std::string(kMayBeTaken);
+    return std::nullopt;
 }
 
 std::vector<std::string> remove_stale_temporaries(const std::string& path) {

@@ -2,6 +2,8 @@
 // A JSON document read from one file and addressed by slash-separated paths whose
 // numeric components index arrays (servers/3/account/username).
 #include <cstddef>
+#include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -29,6 +31,9 @@ public:
     // Replaces the file with the document's text in one step; false when the text could
     // not be produced or written, and then the file is as it was and lastError() says why.
     bool save() const;
+    // Asked before every save: a reason refuses the save (lastError() then says it), and
+    // the file is not touched. The launcher checks that its lock is still its own.
+    void set_save_check(std::function<std::optional<std::string>()> check) { m_save_check = std::move(check); }
     // Why the last load or save failed; empty after success.
     const std::string& lastError() const { return m_last_error; }
 
@@ -54,4 +59,5 @@ private:
     bool m_file_missing = false;
     bool m_read_only = false;
     mutable std::string m_last_error;
+    std::function<std::optional<std::string>()> m_save_check;
 };

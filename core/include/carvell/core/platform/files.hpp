@@ -32,23 +32,31 @@ std::optional<std::string> replace_contents(const std::string& path, std::string
 // An advisory lock marking the configuration file at path as in use by this launcher,
 // so a second launcher on the same file finds the first. Taken on a companion file
 // ("<file>.lock" beside the file a link names), held until destroyed or the process
-// ends, never inherited by the processes it starts.
+// ends, never inherited by the processes it starts. A lock goes only beside a regular
+// file (or one still to be made): a FIFO, folder or device in the file's place gets no
+// lock file (NotAFile), and the file's reader refuses it.
 class InstanceLock {
 public:
-    enum class State { Held, InUse, Unavailable };
+    enum class State { Held, InUse, Unavailable, NotAFile };
     static InstanceLock acquire(const std::string& path);
     InstanceLock(InstanceLock&& other) noexcept;
     InstanceLock& operator=(InstanceLock&&) = delete;
     InstanceLock(const InstanceLock&) = delete;
     ~InstanceLock();
     State state() const { return m_state; }
-    // Why the lock could not be taken (Unavailable).
+    // Why the lock could not be taken (Unavailable, NotAFile).
     const std::string& reason() const { return m_reason; }
+    // The lock is held on an open descriptor, which stays valid if its name is removed;
+    // a launcher started after that would take a new lock file of the same name. Nothing
+    // while the lock's name still names the file held here (or no lock is held); else why
+    // a save now could overwrite another launcher's work.
+    std::optional<std::string> lost() const;
 
 private:
     InstanceLock() = default;
     State m_state = State::Unavailable;
     std::string m_reason;
+    std::string m_lock_path;
     std::intptr_t m_handle = -1;
 };
 

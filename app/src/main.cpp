@@ -133,7 +133,8 @@ void check_working_folder() {
     while (!problem->empty() && problem->back() == '.') problem->pop_back();
     const std::string folder = working_folder();
     logger::err("The working folder {} cannot be written to ({}); changes will not be saved", folder, *problem);
-    app::set_storage_warning("Changes to your server list cannot be saved: the folder " + folder +
+    const std::string before = app::storage_warning().empty() ? "" : app::storage_warning() + "\n\n";
+    app::set_storage_warning(before + "Changes to your server list cannot be saved: the folder " + folder +
                              " cannot be written to (" + *problem +
                              "). Start the launcher from a folder you can write to, such as its Start-menu shortcut.");
 }
@@ -183,6 +184,7 @@ int main(int argc, char** argv) {
 
     logger::debug("Reading config file...");
     g_selected_server_index = read_config_into_state(config());
+    app::set_storage_warning(unkept_note(config()));
     check_working_folder();
     ExitSave exit_save;
     platform::on_session_end(window, [&] {

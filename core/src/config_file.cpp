@@ -193,7 +193,19 @@ bool store_account_field(ConfigManager& config, const std::string& ip, const std
     }
 }
 
+std::string unkept_in_words(const ConfigManager& config) {
+    std::string words;
+    for (const auto& what : config.unkept()) words += (words.empty() ? "" : "; ") + what;
+    return words;
+}
+
 }  // namespace
+
+std::string unkept_note(const ConfigManager& config) {
+    if (!config.is_valid() || config.unkept().empty()) return {};
+    return "launcher.config.json holds what this launcher cannot write back as it was (" + unkept_in_words(config) +
+           "). Before it is saved, the file as it is now is copied to " + config.copy_name("<date and time>") + ".";
+}
 
 int find_server_index_by_ip(ConfigManager& config, const std::string& ip, const std::string& port) {
     json servers = config.get("servers");
@@ -231,6 +243,10 @@ int read_config_into_state(ConfigManager& config) {
             logger::warn("Config version is outdated ({}) consider updating to ({})", version.get<std::string>(),
                          kConfigVersion);
     }
+    if (config.is_valid() && !config.unkept().empty())
+        logger::warn("launcher.config.json holds what cannot be written back as it was ({}); it is copied to {} before "
+                     "it is first saved",
+                     unkept_in_words(config), config.copy_name("<date>"));
     g_fullscreen = config.is_valid() ? read_required_bool(config, "settings/fullscreen") : false;
     g_skip_intro = config.is_valid() ? read_required_bool(config, "settings/skip_intro") : false;
     steam_path = config.is_valid() ? utf8::to_path(read_required_string(config, "directories/steam/path")) : "";
@@ -248,7 +264,10 @@ bool write_config_at_exit(ConfigManager& config) {
         logger::warn("launcher.config.json is read-only; the changes made in this run were not saved");
         return true;
     }
-    if (config.save()) return true;
+    if (config.save()) {
+        if (!config.kept_copy().empty()) logger::warn("launcher.config.json as it was read is kept in {}", config.kept_copy());
+        return true;
+    }
     if (config.file_missing())
         logger::err("Could not save launcher.config.json; no file was written: {}", config.lastError());
     else

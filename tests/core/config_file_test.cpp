@@ -746,6 +746,57 @@ TEST_F(ConfigFile, AReadOnlyFileIsNeverOverwritten) {
 }
 #endif
 
+// What the document cannot write back as the file had it is not lost: the file as read is
+// copied aside once, before the first save, and the log and the window say so.
+TEST_F(ConfigFile, WhatCannotBeWrittenBackIsCopiedAsideBeforeTheFirstSave) {
+    struct Case {
+        std::string text;
+        const char* said;  // part of the finding, or nullptr when everything is kept
+    };
+    const Case cases[] = {
+        {doc(R"([{"ip":"1.1.1.1"}])").substr(0, doc(R"([{"ip":"1.1.1.1"}])").size() - 1) +
+             R"(,"servers":[{"ip":"2.2.2.2"}]})",
+         "\"servers\" appears twice"},
+        {doc(R"([{"ip":"1.1.1.1","steam_id":76561198000000000123}])"), "beyond 64-bit integers"},
+        {doc(R"([{"ip":"1.1.1.1","weight":0.1000000000000000055511151231257827}])"), "more digits"},
+        {doc(R"([{"ip":"1.1.1.1","steam_id":18446744073709551615,"weight":1.5,"n":-9223372036854775808}])"), nullptr},
+    };
+    for (const auto& c : cases) {
+        fs::remove_all(dir);
+        fs::create_directories(dir);
+        reset_state();
+        LogCapture log;
+        ConfigManager config = load(c.text);
+        ASSERT_TRUE(config.is_valid()) << c.text;
+        read_config_into_state(config);
+        config.set("servers/5", json{{"ip", "3.3.3.3"}});
+        ASSERT_TRUE(write_config_at_exit(config)) << config.lastError();
+        ASSERT_TRUE(write_config_at_exit(config)) << config.lastError();
+        std::vector<fs::path> copies;
+        for (const auto& entry : fs::directory_iterator(dir))
+            if (entry.path().filename().string().rfind("launcher.config.json.unreadable-", 0) == 0)
+                copies.push_back(entry.path());
+        if (!c.said) {
+            EXPECT_TRUE(copies.empty()) << c.text;
+            EXPECT_EQ(unkept_note(config), "") << c.text;
+            continue;
+        }
+        ASSERT_EQ(copies.size(), 1u) << c.text;
+        std::ifstream in(copies[0], std::ios::binary);
+        std::stringstream copied;
+        copied << in.rdbuf();
+        EXPECT_EQ(copied.str(), c.text);
+        // A date and time that sorts: YYYYMMDD-HHMMSS.
+        const std::string stamp = copies[0].filename().string().substr(std::string("launcher.config.json.unreadable-").size());
+        ASSERT_EQ(stamp.size(), 15u) << stamp;
+        EXPECT_EQ(stamp[8], '-') << stamp;
+        EXPECT_TRUE(has_line(log.lines(), "warning", c.said)) << c.text;
+        EXPECT_TRUE(has_line(log.lines(), "warning", "is kept in " + copies[0].string())) << c.text;
+        EXPECT_NE(unkept_note(config).find(c.said), std::string::npos) << unkept_note(config);
+        EXPECT_NE(read_file(), c.text);
+    }
+}
+
 TEST_F(ConfigFile, LoginsAndDeletesTouchOnlyEntriesThatWereLoaded) {
     // Each leading entry is skipped at start; the record 1.1.1.1:1 comes from the last one.
     const char* skipped_entries[] = {

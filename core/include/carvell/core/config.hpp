@@ -34,6 +34,14 @@ public:
     // Asked before every save: a reason refuses the save (lastError() then says it), and
     // the file is not touched. The launcher checks that its lock is still its own.
     void set_save_check(std::function<std::optional<std::string>()> check) { m_save_check = std::move(check); }
+    // What the file held that the document cannot write back as it was (a key twice, a
+    // number past 64-bit integers or doubles), in words; empty when it keeps everything.
+    // The file as read is then copied aside once, before the first save replaces it.
+    const std::vector<std::string>& unkept() const { return m_unkept; }
+    // The name of that copy: set when it has been made.
+    const std::string& kept_copy() const { return m_kept_copy; }
+    // The copy's name for a save at utc_stamp ("20261218-044500").
+    std::string copy_name(const std::string& utc_stamp) const { return m_filename + ".unreadable-" + utc_stamp; }
     // Why the last load or save failed; empty after success.
     const std::string& lastError() const { return m_last_error; }
 
@@ -58,6 +66,11 @@ private:
     bool m_is_valid = false;
     bool m_file_missing = false;
     bool m_read_only = false;
+    bool keep_original_aside() const;
+
     mutable std::string m_last_error;
+    std::vector<std::string> m_unkept;
+    std::string m_original;
+    mutable std::string m_kept_copy;
     std::function<std::optional<std::string>()> m_save_check;
 };

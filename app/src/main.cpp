@@ -184,7 +184,7 @@ int main(int argc, char** argv) {
 
     logger::debug("Reading config file...");
     g_selected_server_index = read_config_into_state(config());
-    app::set_storage_warning(unkept_note(config()));
+    app::set_storage_warning(config_note(config()));
     check_working_folder();
     ExitSave exit_save;
     platform::on_session_end(window, [&] {

@@ -180,7 +180,7 @@ ConfigManager::ConfigManager(std::string filename) : m_filename(std::move(filena
 
 void ConfigManager::load() {
     m_config = json::object();
-    auto file = files::read_all(m_filename);
+    auto file = files::read_all(m_filename, kMaxConfigBytes);
     if (!file.opened) {
         m_file_missing = file.missing;
         m_last_error = file.missing            ? "the file does not exist"

@@ -1,6 +1,7 @@
 #include "carvell/core/config_file.hpp"
 
 #include <optional>
+#include <unordered_set>
 #include <utility>
 
 #include "carvell/core/address.hpp"
@@ -125,18 +126,15 @@ void use_detected_steam_dir() {
     logger::debug("Using the Steam folder {} recorded by Steam", detected.string());
 }
 
-bool already_loaded(const Server& server) {
-    for (const auto& other : g_servers)
-        if (address::same_server(other.ip, other.port, server.ip, server.port)) return true;
-    return false;
-}
-
 // Returns the record index of the last record added, or -1.
 int load_servers(ConfigManager& config) {
     json servers = config.get("servers");
     int last_added = -1;
     if (!servers.is_array() || servers.empty()) return last_added;
     logger::debug("Loading servers from config...");
+    // Each record's key once, so the duplicate check stays linear in the list's length.
+    std::unordered_set<std::string> loaded;
+    for (const auto& other : g_servers) loaded.insert(address::server_key(other.ip, other.port));
     for (std::size_t i = 0; i < servers.size(); ++i) {
         std::string why;
         auto server = server_from_entry(config, i, servers[i], why);
@@ -144,7 +142,7 @@ int load_servers(ConfigManager& config) {
             logger::err("Skipping server entry {} in config: {}", i, why);
             continue;
         }
-        if (already_loaded(*server)) {
+        if (!loaded.insert(address::server_key(server->ip, server->port)).second) {
             logger::err("Duplicate servers in config. This will hammer the server! Skipping {}:{}", server->ip,
                         server->port);
             continue;
@@ -201,7 +199,11 @@ std::string unkept_in_words(const ConfigManager& config) {
 
 }  // namespace
 
-std::string unkept_note(const ConfigManager& config) {
+std::string config_note(const ConfigManager& config) {
+    if (!config.is_valid() && !config.file_missing())
+        return "launcher.config.json could not be read (" + config.lastError() +
+               "), so your server list is not shown. The file is left as it is, and changes made now will not be "
+               "saved.";
     if (!config.is_valid() || config.unkept().empty()) return {};
     return "launcher.config.json holds what this launcher cannot write back as it was (" + unkept_in_words(config) +
            "). Before it is saved, the file as it is now is copied to " + config.copy_name("<date and time>") + ".";

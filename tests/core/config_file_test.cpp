@@ -778,7 +778,7 @@ TEST_F(ConfigFile, WhatCannotBeWrittenBackIsCopiedAsideBeforeTheFirstSave) {
                 copies.push_back(entry.path());
         if (!c.said) {
             EXPECT_TRUE(copies.empty()) << c.text;
-            EXPECT_EQ(unkept_note(config), "") << c.text;
+            EXPECT_EQ(config_note(config), "") << c.text;
             continue;
         }
         ASSERT_EQ(copies.size(), 1u) << c.text;
@@ -792,9 +792,29 @@ TEST_F(ConfigFile, WhatCannotBeWrittenBackIsCopiedAsideBeforeTheFirstSave) {
         EXPECT_EQ(stamp[8], '-') << stamp;
         EXPECT_TRUE(has_line(log.lines(), "warning", c.said)) << c.text;
         EXPECT_TRUE(has_line(log.lines(), "warning", "is kept in " + copies[0].string())) << c.text;
-        EXPECT_NE(unkept_note(config).find(c.said), std::string::npos) << unkept_note(config);
+        EXPECT_NE(config_note(config).find(c.said), std::string::npos) << config_note(config);
         EXPECT_NE(read_file(), c.text);
     }
+}
+
+// A file past 16 MB is refused at start, said in words, and never rewritten.
+TEST_F(ConfigFile, AFileOverTheSizeLimitIsRefusedAndLeftAsItIs) {
+    const std::string head = doc(R"([{"ip":"1.1.1.1"}])");
+    std::string text = head.substr(0, head.size() - 1) + R"(,"padding":")";
+    text += std::string(kMaxConfigBytes + 1 - text.size() - 2, 'x') + "\"}";
+    ASSERT_EQ(text.size(), kMaxConfigBytes + 1);
+    LogCapture log;
+    ConfigManager config = load(text);
+    EXPECT_FALSE(config.is_valid());
+    EXPECT_FALSE(config.file_missing());
+    read_config_into_state(config);
+    EXPECT_TRUE(g_servers.empty());
+    config.set("servers/1", json{{"ip", "2.2.2.2"}});
+    EXPECT_TRUE(write_config_at_exit(config));
+    EXPECT_EQ(fs::file_size(file()), kMaxConfigBytes + 1);
+    EXPECT_TRUE(read_file() == text) << "the file is left as it was";
+    EXPECT_TRUE(has_line(log.lines(), "warning", "larger than 16 MB"));
+    EXPECT_NE(config_note(config).find("larger than 16 MB"), std::string::npos) << config_note(config);
 }
 
 TEST_F(ConfigFile, LoginsAndDeletesTouchOnlyEntriesThatWereLoaded) {

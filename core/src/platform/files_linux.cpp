@@ -82,9 +82,13 @@ bool is_temporary_name(std::string_view name, std::string_view prefix) {
     return true;
 }
 
+std::string too_large(std::uint64_t max_bytes) {
+    return "it is larger than " + std::to_string(max_bytes / (1024 * 1024)) + " MB";
+}
+
 }  // namespace
 
-ReadResult read_all(const std::string& path) {
+ReadResult read_all(const std::string& path, std::uint64_t max_bytes) {
     ReadResult result;
     // Without O_NONBLOCK, opening a FIFO waits for a writer: start-up would stall.
     int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
@@ -98,6 +102,11 @@ ReadResult read_all(const std::string& path) {
         ::close(fd);
         return result;
     }
+    if (static_cast<std::uint64_t>(info.st_size) > max_bytes) {
+        result.refused = too_large(max_bytes);
+        ::close(fd);
+        return result;
+    }
     char buffer[65536];
     for (;;) {
         ssize_t got = ::read(fd, buffer, sizeof buffer);
@@ -107,6 +116,13 @@ ReadResult read_all(const std::string& path) {
             break;
         }
         result.bytes.append(buffer, static_cast<std::size_t>(got));
+        // It may grow while it is read.
+        if (result.bytes.size() > max_bytes) {
+            result.refused = too_large(max_bytes);
+            ::close(fd);
+            result.bytes.clear();
+            return result;
+        }
     }
     ::close(fd);
     if (!result.opened) result.bytes.clear();

@@ -130,9 +130,13 @@ bool is_read_only(const std::wstring& path) {
     return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_READONLY) != 0;
 }
 
+std::string too_large(std::uint64_t max_bytes) {
+    return "it is larger than " + std::to_string(max_bytes / (1024 * 1024)) + " MB";
+}
+
 }  // namespace
 
-ReadResult read_all(const std::string& path) {
+ReadResult read_all(const std::string& path, std::uint64_t max_bytes) {
     ReadResult result;
     const std::wstring wide = long_path_form(utf8::widen(path));
     const DWORD attributes = GetFileAttributesW(wide.c_str());
@@ -152,6 +156,12 @@ ReadResult read_all(const std::string& path) {
         CloseHandle(file);
         return result;
     }
+    LARGE_INTEGER size{};
+    if (GetFileSizeEx(file, &size) && static_cast<std::uint64_t>(size.QuadPart) > max_bytes) {
+        result.refused = too_large(max_bytes);
+        CloseHandle(file);
+        return result;
+    }
     char buffer[65536];
     for (;;) {
         DWORD got = 0;
@@ -161,6 +171,13 @@ ReadResult read_all(const std::string& path) {
             break;
         }
         result.bytes.append(buffer, got);
+        // It may grow while it is read.
+        if (result.bytes.size() > max_bytes) {
+            result.refused = too_large(max_bytes);
+            CloseHandle(file);
+            result.bytes.clear();
+            return result;
+        }
     }
     CloseHandle(file);
     if (!result.opened) result.bytes.clear();

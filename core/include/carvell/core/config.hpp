@@ -2,6 +2,7 @@
 // A JSON document read from one file and addressed by slash-separated paths whose
 // numeric components index arrays (servers/3/account/username).
 #include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <optional>
 #include <string>
@@ -14,6 +15,9 @@ using json = nlohmann::json;
 // Documents nest at most this many containers deep. The JSON library copies, compares
 // and writes values recursively, so a deeper hand-edited file would overflow the stack.
 inline constexpr std::size_t kMaxConfigDepth = 128;
+// A larger file is refused at start and left as it is: reading, parsing and checking it
+// would hold up the window for long, and no list of servers needs that much.
+inline constexpr std::uint64_t kMaxConfigBytes = 16 * 1024 * 1024;
 
 class ConfigManager {
 public:

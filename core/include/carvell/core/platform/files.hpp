@@ -18,8 +18,9 @@ struct ReadResult {
 };
 
 // Reads a regular file whole. Anything else (a FIFO, a folder, a device) is refused
-// without waiting on it. A link is followed.
-ReadResult read_all(const std::string& path);
+// without waiting on it, and so is a file of more than max_bytes, before it is read. A
+// link is followed.
+ReadResult read_all(const std::string& path, std::uint64_t max_bytes);
 
 // Writes text to a new file in the same folder, flushes it to the disk, then puts it
 // in place of path in one step, so a reader sees either the old file or the new one,

@@ -657,8 +657,10 @@ TEST_F(ConfigFile, NoLockIsMadeBesideSomethingThatIsNotAFile) {
         const char* kind;
         bool linked;
     };
-    std::vector<Case> cases = {{"folder", false}, {"folder", true}};
+    // Windows programs cannot make links here; the link cases run on Linux.
+    std::vector<Case> cases = {{"folder", false}};
 #ifndef _WIN32
+    cases.push_back({"folder", true});
     cases.push_back({"fifo", false});
     cases.push_back({"fifo", true});
 #endif

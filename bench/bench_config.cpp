@@ -1,7 +1,9 @@
 // Writing launcher.config.json: the time to save a 10 MB document through the store
 // (text, temporary file, flush, rename), for a wide list of servers and for a document
 // that nests as deep as the store allows all the way through. Both must grow linearly
-// with the document's size; bytes_per_second tells.
+// with the document's size; bytes_per_second tells. Reading a list of 10,000 and
+// 100,000 servers at start (parse, checks, duplicates, records) must grow linearly too:
+// 100,000 in well under 2 seconds.
 #include <benchmark/benchmark.h>
 
 #include <stdlib.h>
@@ -12,6 +14,8 @@
 #include <string>
 
 #include "carvell/core/config.hpp"
+#include "carvell/core/config_file.hpp"
+#include "carvell/core/state.hpp"
 
 namespace {
 
@@ -86,8 +90,40 @@ void BM_SaveDeep10MB(benchmark::State& state) {
     save_document(state, document);
 }
 
+// A list of count distinct servers as the add dialog writes them, with a login each.
+json list_of(std::size_t count) {
+    json servers = json::array();
+    for (std::size_t i = 0; i < count; ++i)
+        servers.push_back({{"name", "Server " + std::to_string(i)},
+                           {"ip", "10." + std::to_string(i / 65536 % 256) + "." + std::to_string(i / 256 % 256) + "." +
+                                      std::to_string(i % 256)},
+                           {"port", std::to_string(17017 + i / 16777216)},
+                           {"account", {{"username", "player"}}}});
+    json document = default_config_document();
+    document["servers"] = std::move(servers);
+    return document;
+}
+
+void BM_LoadServers(benchmark::State& state) {
+    const auto count = static_cast<std::size_t>(state.range(0));
+    const auto folder = make_folder();
+    const auto file = folder / "launcher.config.json";
+    std::ofstream(file) << list_of(count).dump();  // 100,000 entries stay under the 16 MB limit
+    for (auto _ : state) {
+        g_servers.clear();
+        ConfigManager store(file.string());
+        read_config_into_state(store);
+        if (g_servers.size() != count) state.SkipWithError("not every server was loaded");
+    }
+    state.counters["servers"] = static_cast<double>(count);
+    g_servers.clear();
+    std::error_code ec;
+    std::filesystem::remove_all(folder, ec);
+}
+
 }  // namespace
 
+BENCHMARK(BM_LoadServers)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_SaveWide10MB)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_SaveDeep10MB)->Unit(benchmark::kMillisecond);
 BENCHMARK_MAIN();

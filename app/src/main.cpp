@@ -110,6 +110,9 @@ std::optional<files::InstanceLock> lock_config_file() {
     switch (lock.state()) {
         case files::InstanceLock::State::InUse:
             return std::nullopt;
+        case files::InstanceLock::State::NotAFile:
+            // Nothing is locked or written beside it; reading the list says why it is refused.
+            break;
         case files::InstanceLock::State::Unavailable:
             logger::warn("launcher.config.json cannot be locked ({}); a second launcher in this folder would not be "
                          "noticed",
@@ -138,7 +141,8 @@ void check_working_folder() {
     while (!problem->empty() && problem->back() == '.') problem->pop_back();
     const std::string folder = working_folder();
     logger::err("The working folder {} cannot be written to ({}); changes will not be saved", folder, *problem);
-    app::set_storage_warning("Changes to your server list cannot be saved: the folder " + folder +
+    const std::string before = app::storage_warning().empty() ? "" : app::storage_warning() + "\n\n";
+    app::set_storage_warning(before + "Changes to your server list cannot be saved: the folder " + folder +
                              " cannot be written to (" + *problem +
                              "). Start the launcher from a folder you can write to, such as its Start-menu shortcut.");
 }
@@ -189,6 +193,9 @@ int main(int argc, char** argv) {
         return problem ? show_in_use_and_exit(*problem) : 0;
     }
     auto link_listener = link_start::listen(link, config_lock->state() == files::InstanceLock::State::Held);
+    // Someone may remove the lock file while this launcher runs, and a second one then
+    // takes a new lock of the same name: the save at exit must not overwrite its work.
+    config().set_save_check([&config_lock] { return config_lock->lost(); });
 
     GLFWwindow* window = app::open_window();
     if (window == nullptr) {
@@ -204,6 +211,7 @@ int main(int argc, char** argv) {
     keyring::start();
     logger::debug("Reading config file...");
     g_selected_server_index = read_config_into_state(config());
+    app::set_storage_warning(config_note(config()));
     check_working_folder();
     ExitSave exit_save;
     platform::on_session_end(window, [&] {

@@ -82,4 +82,17 @@ bool same_server(std::string_view ip_a, std::string_view port_a, std::string_vie
     return ip_a == ip_b;
 }
 
+std::string server_key(std::string_view ip, std::string_view port) {
+    // Appended piece by piece: GCC 12 warns falsely (-Wrestrict) about a literal added to
+    // a temporary string.
+    std::string key;
+    if (auto number = parse_port(port)) key.append(1, 'n').append(std::to_string(*number));
+    else key.append(1, 't').append(port);
+    key.append(1, '|');
+    if (auto v4 = parse_ipv4(ip)) return key.append(1, '4').append(v4->begin(), v4->end());
+    if (auto v6 = parse_ipv6(ip)) return key.append(1, '6').append(v6->begin(), v6->end());
+    if (is_host_name(ip)) return key.append(1, 'h').append(lowered(ip));
+    return key.append(1, 't').append(ip);
+}
+
 }  // namespace address

@@ -1,6 +1,10 @@
 #include "carvell/core/config.hpp"
 
+#include <cmath>
 #include <cstdint>
+#include <ctime>
+#include <fstream>
+#include <set>
 #include <limits>
 #include <optional>
 #include <sstream>
@@ -10,6 +14,7 @@
 #include <vector>
 
 #include "carvell/core/platform/files.hpp"
+#include "carvell/core/utf8.hpp"
 
 namespace {
 
@@ -86,6 +91,87 @@ std::size_t nesting_depth(const json& value, std::size_t limit) {
     return deepest;
 }
 
+// Finds what a parsed document cannot write back as the file had it: a key given twice
+// in one object (the parser keeps the last), an integer past 64 bits or a number past a
+// double's range or precision (written back rounded, or as null). A few findings are enough
+// to say so; the scan stops noting after that.
+class LossFinder : public nlohmann::json_sax<json> {
+public:
+    std::vector<std::string> found;
+
+    bool null() override { return true; }
+    bool boolean(bool) override { return true; }
+    bool number_integer(number_integer_t) override { return true; }
+    bool number_unsigned(number_unsigned_t) override { return true; }
+    bool number_float(number_float_t value, const string_t& text) override {
+        if (!std::isfinite(value)) note("the number " + shortened(text) + " is too large");
+        else if (text.find_first_of(".eE") == std::string::npos) note("the number " + shortened(text) + " is beyond 64-bit integers");
+        else if (significant_digits(text) > 17) note("the number " + shortened(text) + " has more digits than are kept");
+        return true;
+    }
+    bool string(string_t&) override { return true; }
+    bool binary(binary_t&) override { return true; }
+    bool start_object(std::size_t) override {
+        m_keys.emplace_back();
+        return true;
+    }
+    bool key(string_t& name) override {
+        if (!m_keys.empty() && !m_keys.back().insert(name).second) note("the key \"" + shortened(name) + "\" appears twice");
+        return true;
+    }
+    bool end_object() override {
+        if (!m_keys.empty()) m_keys.pop_back();
+        return true;
+    }
+    bool start_array(std::size_t) override { return true; }
+    bool end_array() override { return true; }
+    bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) override { return false; }
+
+private:
+    static constexpr std::size_t kMaxNotes = 3;
+    static constexpr std::size_t kMaxQuoted = 40;
+    std::vector<std::set<std::string>> m_keys;
+
+    void note(std::string what) {
+        if (found.size() < kMaxNotes) found.push_back(std::move(what));
+    }
+    static std::string shortened(const std::string& text) {
+        return text.size() <= kMaxQuoted ? text : utf8::replace_invalid(text.substr(0, kMaxQuoted)) + "...";
+    }
+    static std::size_t significant_digits(const std::string& text) {
+        std::size_t digits = 0;
+        bool leading = true;
+        for (char c : text) {
+            if (c == 'e' || c == 'E') break;
+            if (c < '0' || c > '9') continue;
+            if (leading && c == '0') continue;
+            leading = false;
+            ++digits;
+        }
+        return digits;
+    }
+};
+
+std::vector<std::string> what_cannot_be_kept(const std::string& text) {
+    LossFinder finder;
+    json::sax_parse(text, &finder, json::input_format_t::json, false);
+    return std::move(finder.found);
+}
+
+// The time now in UTC as YYYYMMDD-HHMMSS: names made from it sort by date.
+std::string utc_stamp() {
+    const std::time_t now = std::time(nullptr);
+    std::tm parts{};
+#ifdef _WIN32
+    gmtime_s(&parts, &now);
+#else
+    gmtime_r(&now, &parts);
+#endif
+    char text[32];
+    std::strftime(text, sizeof text, "%Y%m%d-%H%M%S", &parts);
+    return text;
+}
+
 }  // namespace
 
 ConfigManager::ConfigManager(std::string filename) : m_filename(std::move(filename)), m_config(nullptr) {
@@ -94,7 +180,7 @@ ConfigManager::ConfigManager(std::string filename) : m_filename(std::move(filena
 
 void ConfigManager::load() {
     m_config = json::object();
-    auto file = files::read_all(m_filename);
+    auto file = files::read_all(m_filename, kMaxConfigBytes);
     if (!file.opened) {
         m_file_missing = file.missing;
         m_last_error = file.missing            ? "the file does not exist"
@@ -107,6 +193,8 @@ void ConfigManager::load() {
         m_last_error = "it nests more than " + std::to_string(kMaxConfigDepth) + " levels deep";
         return;
     }
+    m_unkept = what_cannot_be_kept(file.bytes);
+    if (!m_unkept.empty()) m_original = file.bytes;
     std::istringstream in(std::move(file.bytes));
     try {
         // operator>> stops after the first complete value and ignores what follows.
@@ -243,10 +331,38 @@ bool ConfigManager::save() const {
         m_last_error = std::string("the document cannot be written as text: ") + e.what();
         return false;
     }
+    if (m_save_check) {
+        if (auto refused = m_save_check()) {
+            m_last_error = std::move(*refused);
+            return false;
+        }
+    }
+    if (!keep_original_aside()) return false;
     if (auto failure = files::replace_contents(m_filename, text)) {
         m_last_error = std::move(*failure);
         return false;
     }
     m_last_error.clear();
+    return true;
+}
+
+// The file as read, copied once beside it before the first save would lose part of it.
+// False (and the save refused) when the copy cannot be made.
+bool ConfigManager::keep_original_aside() const {
+    if (m_unkept.empty() || !m_kept_copy.empty()) return true;
+    const std::string stamp = utc_stamp();
+    std::string name = copy_name(stamp);
+    std::error_code error;
+    for (int n = 2; std::filesystem::exists(utf8::to_path(name), error) && n < 100; ++n)
+        name = copy_name(stamp + "-" + std::to_string(n));
+    std::ofstream out(utf8::to_path(name), std::ios::binary | std::ios::trunc);
+    out.write(m_original.data(), static_cast<std::streamsize>(m_original.size()));
+    out.close();
+    if (!out) {
+        std::filesystem::remove(utf8::to_path(name), error);
+        m_last_error = "the file holds what the launcher cannot write back as it was, and no copy of it could be made";
+        return false;
+    }
+    m_kept_copy = name;
     return true;
 }

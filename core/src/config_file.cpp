@@ -2,6 +2,7 @@
 
 #include <mutex>
 #include <optional>
+#include <unordered_set>
 #include <utility>
 
 #include "carvell/core/address.hpp"
@@ -172,18 +173,15 @@ void use_detected_steam_dir() {
     logger::debug("Using the Steam folder {} recorded by Steam", detected.string());
 }
 
-bool already_loaded(const Server& server) {
-    for (const auto& other : g_servers)
-        if (address::same_server(other.ip, other.port, server.ip, server.port)) return true;
-    return false;
-}
-
 // Returns the record index of the last record added, or -1.
 int load_servers(ConfigManager& config) {
     json servers = config.get("servers");
     int last_added = -1;
     if (!servers.is_array() || servers.empty()) return last_added;
     logger::debug("Loading servers from config...");
+    // Each record's key once, so the duplicate check stays linear in the list's length.
+    std::unordered_set<std::string> loaded;
+    for (const auto& other : g_servers) loaded.insert(address::server_key(other.ip, other.port));
     for (std::size_t i = 0; i < servers.size(); ++i) {
         std::string why;
         auto server = server_from_entry(config, i, servers[i], why);
@@ -191,7 +189,7 @@ int load_servers(ConfigManager& config) {
             logger::err("Skipping server entry {} in config: {}", i, why);
             continue;
         }
-        if (already_loaded(*server)) {
+        if (!loaded.insert(address::server_key(server->ip, server->port)).second) {
             logger::err("Duplicate servers in config. This will hammer the server! Skipping {}:{}", server->ip,
                         server->port);
             continue;
@@ -322,6 +320,12 @@ void apply_load(keyring::Answer& answer) {
     }
 }
 
+std::string unkept_in_words(const ConfigManager& config) {
+    std::string words;
+    for (const auto& what : config.unkept()) words += (words.empty() ? "" : "; ") + what;
+    return words;
+}
+
 }  // namespace
 
 void apply_keyring_answers(ConfigManager& config) {
@@ -348,6 +352,16 @@ void erase_keyring_secret(const json& entry) {
 void restore_keyring_secret(const json& entry, const std::string& password) {
     std::string ref = keyring_reference(entry);
     if (!ref.empty() && !password.empty()) keyring::store(keyring_login(entry, std::move(ref)), password);
+}
+
+std::string config_note(const ConfigManager& config) {
+    if (!config.is_valid() && !config.file_missing())
+        return "launcher.config.json could not be read (" + config.lastError() +
+               "), so your server list is not shown. The file is left as it is, and changes made now will not be "
+               "saved.";
+    if (!config.is_valid() || config.unkept().empty()) return {};
+    return "launcher.config.json holds what this launcher cannot write back as it was (" + unkept_in_words(config) +
+           "). Before it is saved, the file as it is now is copied to " + config.copy_name("<date and time>") + ".";
 }
 
 int find_server_index_by_ip(ConfigManager& config, const std::string& ip, const std::string& port) {
@@ -386,6 +400,10 @@ int read_config_into_state(ConfigManager& config) {
             logger::warn("Config version is outdated ({}) consider updating to ({})", version.get<std::string>(),
                          kConfigVersion);
     }
+    if (config.is_valid() && !config.unkept().empty())
+        logger::warn("launcher.config.json holds what cannot be written back as it was ({}); it is copied to {} before "
+                     "it is first saved",
+                     unkept_in_words(config), config.copy_name("<date>"));
     g_fullscreen = config.is_valid() ? read_required_bool(config, "settings/fullscreen") : false;
     g_skip_intro = config.is_valid() ? read_required_bool(config, "settings/skip_intro") : false;
     steam_path = config.is_valid() ? utf8::to_path(read_required_string(config, "directories/steam/path")) : "";
@@ -403,7 +421,10 @@ bool write_config_at_exit(ConfigManager& config) {
         logger::warn("launcher.config.json is read-only; the changes made in this run were not saved");
         return true;
     }
-    if (config.save()) return true;
+    if (config.save()) {
+        if (!config.kept_copy().empty()) logger::warn("launcher.config.json as it was read is kept in {}", config.kept_copy());
+        return true;
+    }
     if (config.file_missing())
         logger::err("Could not save launcher.config.json; no file was written: {}", config.lastError());
     else

@@ -16,12 +16,12 @@ Read read(const std::string& path) {
     const files::ReadResult file = files::read_all(path, panel::kMaxImportBytes - 1);
     if (file.missing)
         out.error = "The file " + path + " does not exist.";
+    else if (file.too_large)
+        out.error = "The file " + path + " is 1 MB or more: nothing was imported. Import at most a few thousand servers at once.";
     else if (!file.refused.empty())
         out.error = "The file " + path + " cannot be imported: " + file.refused + ".";
     else if (!file.opened)
         out.error = "The file " + path + " cannot be read: check that you may open it.";
-    else if (file.too_large)
-        out.error = "The file " + path + " is 1 MB or more: nothing was imported. Import at most a few thousand servers at once.";
     else
         out.text = file.bytes;
     if (!out.error.empty()) logger::warn("Server list not imported from {}: {}", path, out.error);

@@ -465,25 +465,6 @@ TEST_F(ConfigFile, WhenPasswordsCannotBeProtectedTheLogSaysSo) {
     for (const auto& line : log.lines()) EXPECT_EQ(line.find("plain pw"), std::string::npos);
 }
 
-TEST(ConfigFileLeftovers, TemporaryFilesOfAKilledSaveAreRemoved) {
-    char pattern[] = "/tmp/carvell_left_XXXXXX";
-    ASSERT_NE(::mkdtemp(pattern), nullptr);
-    const fs::path folder = pattern;
-    const fs::path config = folder / "launcher.config.json";
-    std::ofstream(config) << "{}";
-    const std::vector<std::string> leftovers = {"launcher.config.json.Q9zzzz", "launcher.config.json.a1B2c3"};
-    const std::vector<std::string> kept = {"launcher.config.json.backup", "launcher.config.json.1234567",
-                                           "launcher.config.json.lock", "other.json.a1B2c3", "launcher.config.json"};
-    for (const auto& name : leftovers) std::ofstream(folder / name) << "{";
-    for (const auto& name : kept) std::ofstream(folder / name) << "{}";
-    auto removed = files::remove_stale_temporaries(config.string());
-    std::sort(removed.begin(), removed.end());
-    EXPECT_EQ(removed, leftovers);
-    for (const auto& name : leftovers) EXPECT_FALSE(fs::exists(folder / name)) << name;
-    for (const auto& name : kept) EXPECT_TRUE(fs::exists(folder / name)) << name;
-    fs::remove_all(folder);
-}
-
 TEST(ConfigFileLock, OneLauncherPerFileAcrossProcesses) {
     char pattern[] = "/tmp/carvell_lock_XXXXXX";
     ASSERT_NE(::mkdtemp(pattern), nullptr);
@@ -618,20 +599,136 @@ TEST_F(ConfigFile, ASecondLockOnTheSameFileIsRefusedUntilTheFirstEnds) {
     EXPECT_EQ(files::InstanceLock::acquire(file().string()).state(), State::Held);
 }
 
-#ifdef _WIN32
-TEST_F(ConfigFile, TemporaryFilesOfAKilledSaveAreRemoved) {
+// Only the hidden, never-typed form of a save's temporary file is removed at start: a
+// player's own copies beside the list stay, whatever their suffix.
+TEST_F(ConfigFile, OnlyTemporaryFilesOfAKilledSaveAreRemovedAtStart) {
     std::ofstream(file()) << "{}";
-    const std::vector<std::string> leftovers = {"launcher.config.json.tmp1234-0", "launcher.config.json.tmp77-12"};
-    const std::vector<std::string> kept = {"launcher.config.json.tmp", "launcher.config.json.tmp12-",
-                                           "launcher.config.json.backup", "launcher.config.json.lock"};
-    for (const auto& name : leftovers) std::ofstream(dir / name) << "{";
-    for (const auto& name : kept) std::ofstream(dir / name) << "{}";
+    struct Case {
+        const char* name;
+        bool removed;
+    };
+    const Case cases[] = {
+        {".launcher.config.json.carvell-tmp-a1B2c3", true},
+        {".launcher.config.json.carvell-tmp-zzzzzz", true},
+        {".launcher.config.json.carvell-tmp-123456", true},
+        {"launcher.config.json.bak001", false},
+        {"launcher.config.json.old123", false},
+        {"launcher.config.json.backup", false},
+        {"launcher.config.json.1234567", false},
+        {"launcher.config.json.a1B2c3", false},
+        {"launcher.config.json.tmp1234-0", false},
+        {"backup", false},
+        {"1234567", false},
+        {"launcher.config.json.lock", false},
+        {"launcher.config.json.carvell-tmp-a1B2c3", false},
+        {".launcher.config.json.carvell-tmp-a1B2c", false},
+        {".launcher.config.json.carvell-tmp-a1B2c34", false},
+        {".launcher.config.json.carvell-tmp-a1B-c3", false},
+        {".other.json.carvell-tmp-a1B2c3", false},
+    };
+    std::vector<std::string> expected;
+    for (const auto& c : cases) {
+        std::ofstream(dir / c.name) << "{";
+        if (c.removed) expected.push_back(c.name);
+    }
     auto removed = files::remove_stale_temporaries(file().string());
     std::sort(removed.begin(), removed.end());
-    EXPECT_EQ(removed, leftovers);
-    for (const auto& name : kept) EXPECT_TRUE(fs::exists(dir / name)) << name;
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(removed, expected);
+    for (const auto& c : cases) EXPECT_EQ(fs::exists(dir / c.name), !c.removed) << c.name;
+    EXPECT_TRUE(fs::exists(file()));
 }
 
+// A save leaves nothing beside the list but the list itself; what it writes in between
+// has the form a start removes.
+TEST_F(ConfigFile, ASaveLeavesOnlyTheList) {
+    ConfigManager config = load(doc("[]"));
+    ASSERT_TRUE(config.save()) << config.lastError();
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator(dir)) names.push_back(entry.path().filename().string());
+    EXPECT_EQ(std::count(names.begin(), names.end(), "launcher.config.json"), 1);
+    for (const auto& name : names) EXPECT_TRUE(name == "launcher.config.json" || name == "data") << name;
+}
+
+// No lock file goes beside anything but a regular file: the reader refuses such a
+// target, and a lock beside a device or a FIFO would be a stray file in someone's folder.
+TEST_F(ConfigFile, NoLockIsMadeBesideSomethingThatIsNotAFile) {
+    struct Case {
+        const char* kind;
+        bool linked;
+    };
+    // Windows programs cannot make links here; the link cases run on Linux.
+    std::vector<Case> cases = {{"folder", false}};
+#ifndef _WIN32
+    cases.push_back({"folder", true});
+    cases.push_back({"fifo", false});
+    cases.push_back({"fifo", true});
+#endif
+    for (const auto& c : cases) {
+        const std::string label = std::string(c.kind) + (c.linked ? " through a link" : "");
+        fs::remove_all(dir);
+        fs::create_directories(dir);
+        const fs::path target = c.linked ? dir / "elsewhere" : file();
+#ifndef _WIN32
+        if (std::string(c.kind) == "fifo") ASSERT_EQ(::mkfifo(target.c_str(), 0600), 0);
+        else
+#endif
+            fs::create_directories(target);
+        if (c.linked) fs::create_symlink(target, file());
+        auto lock = files::InstanceLock::acquire(file().string());
+        EXPECT_EQ(lock.state(), files::InstanceLock::State::NotAFile) << label;
+        for (const auto& entry : fs::directory_iterator(dir))
+            EXPECT_NE(entry.path().extension(), ".lock") << label << ": " << entry.path();
+    }
+}
+
+#ifndef _WIN32
+// A lock file removed or replaced while the launcher runs lets a second launcher take the
+// list: the first then refuses to save over its work, and says so.
+TEST_F(ConfigFile, ALockFileRemovedOrReplacedUnderTheLauncherRefusesTheSave) {
+    for (const char* how : {"removed", "replaced"}) {
+        reset_state();
+        const std::string text = doc(R"([{"ip":"1.1.1.1"}])");
+        ConfigManager config = load(text);
+        auto lock = files::InstanceLock::acquire(file().string());
+        ASSERT_EQ(lock.state(), files::InstanceLock::State::Held) << lock.reason();
+        config.set_save_check([&lock] { return lock.lost(); });
+        EXPECT_EQ(lock.lost(), std::nullopt) << how;
+        fs::remove(dir / "launcher.config.json.lock");
+        if (std::string(how) == "replaced") std::ofstream(dir / "launcher.config.json.lock") << "";
+        // What the removal allows: a second launcher on the same list.
+        auto second = files::InstanceLock::acquire(file().string());
+        EXPECT_EQ(second.state(), files::InstanceLock::State::Held) << how;
+        ASSERT_TRUE(lock.lost()) << how;
+        EXPECT_NE(lock.lost()->find("launcher.config.json.lock was"), std::string::npos) << *lock.lost();
+        LogCapture log;
+        read_config_into_state(config);
+        config.set("servers/1", json{{"ip", "2.2.2.2"}});
+        EXPECT_FALSE(write_config_at_exit(config)) << how;
+        EXPECT_EQ(read_file(), text) << how;
+        EXPECT_NE(config.lastError().find("did not save over it"), std::string::npos) << config.lastError();
+        EXPECT_TRUE(has_line(log.lines(), "error", "did not save over it")) << how;
+        fs::remove(dir / "launcher.config.json.lock");
+    }
+}
+#else
+// On Windows the lock file's name cannot be removed while a launcher holds it.
+TEST_F(ConfigFile, ALockFileCannotBeRemovedUnderTheLauncher) {
+    std::ofstream(file()) << doc("[]");
+    ConfigManager config(file().string());
+    auto lock = files::InstanceLock::acquire(file().string());
+    ASSERT_EQ(lock.state(), files::InstanceLock::State::Held) << lock.reason();
+    config.set_save_check([&lock] { return lock.lost(); });
+    std::error_code error;
+    EXPECT_FALSE(fs::remove(dir / "launcher.config.json.lock", error));
+    EXPECT_TRUE(fs::exists(dir / "launcher.config.json.lock"));
+    EXPECT_EQ(files::InstanceLock::acquire(file().string()).state(), files::InstanceLock::State::InUse);
+    EXPECT_EQ(lock.lost(), std::nullopt);
+    EXPECT_TRUE(config.save()) << config.lastError();
+}
+#endif
+
+#ifdef _WIN32
 TEST_F(ConfigFile, AReadOnlyFileIsNeverOverwritten) {
     const std::string text = doc(R"([{"ip":"1.1.1.1"}])");
     std::ofstream(file(), std::ios::binary) << text;
@@ -650,6 +747,77 @@ TEST_F(ConfigFile, AReadOnlyFileIsNeverOverwritten) {
     fs::permissions(file(), fs::perms::owner_write, fs::perm_options::add);
 }
 #endif
+
+// What the document cannot write back as the file had it is not lost: the file as read is
+// copied aside once, before the first save, and the log and the window say so.
+TEST_F(ConfigFile, WhatCannotBeWrittenBackIsCopiedAsideBeforeTheFirstSave) {
+    struct Case {
+        std::string text;
+        const char* said;  // part of the finding, or nullptr when everything is kept
+    };
+    const Case cases[] = {
+        {doc(R"([{"ip":"1.1.1.1"}])").substr(0, doc(R"([{"ip":"1.1.1.1"}])").size() - 1) +
+             R"(,"servers":[{"ip":"2.2.2.2"}]})",
+         "\"servers\" appears twice"},
+        {doc(R"([{"ip":"1.1.1.1","steam_id":76561198000000000123}])"), "beyond 64-bit integers"},
+        {doc(R"([{"ip":"1.1.1.1","weight":0.1000000000000000055511151231257827}])"), "more digits"},
+        {doc(R"([{"ip":"1.1.1.1","steam_id":18446744073709551615,"weight":1.5,"n":-9223372036854775808}])"), nullptr},
+    };
+    for (const auto& c : cases) {
+        fs::remove_all(dir);
+        fs::create_directories(dir);
+        reset_state();
+        LogCapture log;
+        ConfigManager config = load(c.text);
+        ASSERT_TRUE(config.is_valid()) << c.text;
+        read_config_into_state(config);
+        config.set("servers/5", json{{"ip", "3.3.3.3"}});
+        ASSERT_TRUE(write_config_at_exit(config)) << config.lastError();
+        ASSERT_TRUE(write_config_at_exit(config)) << config.lastError();
+        std::vector<fs::path> copies;
+        for (const auto& entry : fs::directory_iterator(dir))
+            if (entry.path().filename().string().rfind("launcher.config.json.unreadable-", 0) == 0)
+                copies.push_back(entry.path());
+        if (!c.said) {
+            EXPECT_TRUE(copies.empty()) << c.text;
+            EXPECT_EQ(config_note(config), "") << c.text;
+            continue;
+        }
+        ASSERT_EQ(copies.size(), 1u) << c.text;
+        std::ifstream in(copies[0], std::ios::binary);
+        std::stringstream copied;
+        copied << in.rdbuf();
+        EXPECT_EQ(copied.str(), c.text);
+        // A date and time that sorts: YYYYMMDD-HHMMSS.
+        const std::string stamp = copies[0].filename().string().substr(std::string("launcher.config.json.unreadable-").size());
+        ASSERT_EQ(stamp.size(), 15u) << stamp;
+        EXPECT_EQ(stamp[8], '-') << stamp;
+        EXPECT_TRUE(has_line(log.lines(), "warning", c.said)) << c.text;
+        EXPECT_TRUE(has_line(log.lines(), "warning", "is kept in " + copies[0].string())) << c.text;
+        EXPECT_NE(config_note(config).find(c.said), std::string::npos) << config_note(config);
+        EXPECT_NE(read_file(), c.text);
+    }
+}
+
+// A file past 16 MB is refused at start, said in words, and never rewritten.
+TEST_F(ConfigFile, AFileOverTheSizeLimitIsRefusedAndLeftAsItIs) {
+    const std::string head = doc(R"([{"ip":"1.1.1.1"}])");
+    std::string text = head.substr(0, head.size() - 1) + R"(,"padding":")";
+    text += std::string(kMaxConfigBytes + 1 - text.size() - 2, 'x') + "\"}";
+    ASSERT_EQ(text.size(), kMaxConfigBytes + 1);
+    LogCapture log;
+    ConfigManager config = load(text);
+    EXPECT_FALSE(config.is_valid());
+    EXPECT_FALSE(config.file_missing());
+    read_config_into_state(config);
+    EXPECT_TRUE(g_servers.empty());
+    config.set("servers/1", json{{"ip", "2.2.2.2"}});
+    EXPECT_TRUE(write_config_at_exit(config));
+    EXPECT_EQ(fs::file_size(file()), kMaxConfigBytes + 1);
+    EXPECT_TRUE(read_file() == text) << "the file is left as it was";
+    EXPECT_TRUE(has_line(log.lines(), "warning", "larger than 16 MB"));
+    EXPECT_NE(config_note(config).find("larger than 16 MB"), std::string::npos) << config_note(config);
+}
 
 TEST_F(ConfigFile, LoginsAndDeletesTouchOnlyEntriesThatWereLoaded) {
     // Each leading entry is skipped at start; the record 1.1.1.1:1 comes from the last one.

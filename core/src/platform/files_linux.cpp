@@ -60,24 +60,35 @@ bool writable(const std::string& path, const struct stat& info) {
     return ::access(path.c_str(), W_OK) == 0;
 }
 
-// mkostemp's suffix: six characters from [A-Za-z0-9]. A word of one case ("backup",
-// "BROKEN") is taken for the player's own copy and kept; a random suffix is such a word
-// about once in a hundred saves, and that leftover then stays.
-bool is_temporary_suffix(std::string_view suffix) {
-    if (suffix.size() != 6) return false;
-    bool lower = false, upper = false, digit = false;
-    for (char c : suffix) {
-        if (c >= 'a' && c <= 'z') lower = true;
-        else if (c >= 'A' && c <= 'Z') upper = true;
-        else if (c >= '0' && c <= '9') digit = true;
-        else return false;
-    }
-    return (lower + upper + digit) >= 2;
+// Temporary files are hidden and named so no one would type the name: the folder's
+// own name, a word of ours, and mkostemp's six characters. Only exactly that form is ever
+// removed, so a player's backup beside the list ("launcher.config.json.bak001") stays.
+constexpr std::string_view kTemporaryWord = ".carvell-tmp-";
+constexpr std::size_t kTemporaryRandom = 6;
+
+std::string temporary_prefix(const std::filesystem::path& target) {
+    return "." + target.filename().string() + std::string(kTemporaryWord);
+}
+
+std::string temporary_pattern(const std::string& target) {
+    const std::filesystem::path path = target;
+    return (path.parent_path() / temporary_prefix(path)).string() + std::string(kTemporaryRandom, 'X');
+}
+
+bool is_temporary_name(std::string_view name, std::string_view prefix) {
+    if (name.size() != prefix.size() + kTemporaryRandom || name.substr(0, prefix.size()) != prefix) return false;
+    for (char c : name.substr(prefix.size()))
+        if (!((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9'))) return false;
+    return true;
+}
+
+std::string too_large(std::uint64_t max_bytes) {
+    return "it is larger than " + std::to_string(max_bytes / (1024 * 1024)) + " MB";
 }
 
 }  // namespace
 
-ReadResult read_all(const std::string& path, std::size_t limit) {
+ReadResult read_all(const std::string& path, std::uint64_t max_bytes) {
     ReadResult result;
     // Without O_NONBLOCK, opening a FIFO waits for a writer: start-up would stall.
     int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
@@ -91,6 +102,12 @@ ReadResult read_all(const std::string& path, std::size_t limit) {
         ::close(fd);
         return result;
     }
+    if (static_cast<std::uint64_t>(info.st_size) > max_bytes) {
+        result.refused = too_large(max_bytes);
+        result.too_large = true;
+        ::close(fd);
+        return result;
+    }
     char buffer[65536];
     for (;;) {
         ssize_t got = ::read(fd, buffer, sizeof buffer);
@@ -100,13 +117,16 @@ ReadResult read_all(const std::string& path, std::size_t limit) {
             break;
         }
         result.bytes.append(buffer, static_cast<std::size_t>(got));
-        if (result.bytes.size() > limit) {
-            result.opened = result.too_large = true;
-            break;
+        // It may grow while it is read.
+        if (result.bytes.size() > max_bytes) {
+            result.refused = too_large(max_bytes);
+            result.too_large = true;
+            ::close(fd);
+            result.bytes.clear();
+            return result;
         }
     }
     ::close(fd);
-    if (!result.opened || result.too_large) result.bytes.clear();
     if (result.opened) result.read_only = !writable(path, info);
     return result;
 }
@@ -119,7 +139,7 @@ std::optional<std::string> replace_contents(const std::string& link_or_path, std
         if (!S_ISREG(current.st_mode)) return std::string("it is not a regular file");
         if (!writable(path, current)) return std::string("the file is read-only");
     }
-    std::string temp = path + ".XXXXXX";
+    std::string temp = temporary_pattern(path);
     int fd = ::mkostemp(temp.data(), O_CLOEXEC);
     if (fd < 0) return reason("cannot create a temporary file next to it", errno);
     // Keep the permissions the user gave the file; a new file stays private (0600).
@@ -151,13 +171,35 @@ std::optional<std::string> replace_contents(const std::string& link_or_path, std
     return std::nullopt;
 }
 
+namespace {
+
+// Why no lock may go beside target: something other than a regular file is there.
+// A missing file is fine, the first save makes it.
+std::optional<std::string> not_a_file(const std::string& target) {
+    struct stat info {};
+    if (::stat(target.c_str(), &info) != 0 || S_ISREG(info.st_mode)) return std::nullopt;
+    return std::string(S_ISDIR(info.st_mode) ? "it is a folder, not a file" : "it is not a regular file");
+}
+
+}  // namespace
+
 InstanceLock InstanceLock::acquire(const std::string& path) {
     InstanceLock lock;
     const std::string target = resolved_target(path);
-    int fd = ::open((target + ".lock").c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (auto refused = not_a_file(target)) {
+        lock.m_state = State::NotAFile;
+        lock.m_reason = std::move(*refused);
+        return lock;
+    }
+    lock.m_lock_path = target + ".lock";
+    int fd = ::open(lock.m_lock_path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
     // A folder where nothing can be created cannot be saved to either; the file itself
     // still carries the lock between launchers that only read it.
-    if (fd < 0) fd = ::open(target.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) {
+        fd = ::open(target.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+        // Each save replaces the file, so its name cannot be checked against the lock.
+        lock.m_lock_path.clear();
+    }
     if (fd < 0) {
         lock.m_reason = files::reason("cannot open a lock file beside it", errno);
         return lock;
@@ -179,7 +221,10 @@ InstanceLock InstanceLock::acquire(const std::string& path) {
 }
 
 InstanceLock::InstanceLock(InstanceLock&& other) noexcept
-    : m_state(other.m_state), m_reason(std::move(other.m_reason)), m_handle(other.m_handle) {
+    : m_state(other.m_state),
+      m_reason(std::move(other.m_reason)),
+      m_lock_path(std::move(other.m_lock_path)),
+      m_handle(other.m_handle) {
     other.m_handle = -1;
 }
 
@@ -187,17 +232,31 @@ InstanceLock::~InstanceLock() {
     if (m_handle >= 0) ::close(static_cast<int>(m_handle));
 }
 
+// What a lock file that is no longer ours means for the save.
+constexpr std::string_view kMayBeTaken = ", so another launcher may be using the list; this one did not save over it";
+
+std::optional<std::string> InstanceLock::lost() const {
+    if (m_handle < 0 || m_lock_path.empty()) return std::nullopt;
+    struct stat held {}, named {};
+    if (::fstat(static_cast<int>(m_handle), &held) != 0) return files::reason("cannot check its lock", errno);
+    const std::string name = std::filesystem::path(m_lock_path).filename().string();
+    if (::lstat(m_lock_path.c_str(), &named) != 0)
+        return name + " was removed while this launcher was open" + std::string(kMayBeTaken);
+    if (named.st_dev != held.st_dev || named.st_ino != held.st_ino)
+        return name + " was replaced while this launcher was open" + std::string(kMayBeTaken);
+    return std::nullopt;
+}
+
 std::vector<std::string> remove_stale_temporaries(const std::string& path) {
     const std::filesystem::path target = resolved_target(path);
     auto folder = target.parent_path();
     if (folder.empty()) folder = ".";
-    const std::string prefix = target.filename().string() + ".";
+    const std::string prefix = temporary_prefix(target);
     std::vector<std::string> removed;
     std::error_code ec;
     for (const auto& entry : std::filesystem::directory_iterator(folder, ec)) {
         const std::string name = entry.path().filename().string();
-        if (name.size() != prefix.size() + 6 || name.compare(0, prefix.size(), prefix) != 0) continue;
-        if (!is_temporary_suffix(std::string_view(name).substr(prefix.size()))) continue;
+        if (!is_temporary_name(name, prefix)) continue;
         std::error_code kind_error;
         if (!entry.is_regular_file(kind_error) || entry.is_symlink(kind_error)) continue;
         if (::unlink(entry.path().c_str()) == 0) removed.push_back(name);

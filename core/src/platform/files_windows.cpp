@@ -82,9 +82,46 @@ bool move_into_place(const std::wstring& from, const std::wstring& to, DWORD& er
     }
 }
 
+// Temporary files are hidden by their leading dot and named so no one would type the
+// name: the file's own name, a word of ours, and six letters or digits. Only exactly
+// that form is ever removed, so a player's backup beside the list stays.
+constexpr std::wstring_view kTemporaryWord = L".carvell-tmp-";
+constexpr std::size_t kTemporaryRandom = 6;
+
+std::wstring temporary_prefix(const std::wstring& file_name) { return L"." + file_name + std::wstring(kTemporaryWord); }
+
+// The folder part of path (up to and including its last separator), or nothing.
+std::wstring folder_part(const std::wstring& path) {
+    const auto slash = path.find_last_of(L"\\/");
+    return slash == std::wstring::npos ? std::wstring() : path.substr(0, slash + 1);
+}
+
+std::wstring file_part(const std::wstring& path) {
+    const auto slash = path.find_last_of(L"\\/");
+    return slash == std::wstring::npos ? path : path.substr(slash + 1);
+}
+
+// Six characters from the process, a counter and the clock; CREATE_NEW refuses a clash
+// and the caller draws again.
 std::wstring temporary_name(const std::wstring& path) {
+    static constexpr wchar_t kAlphabet[] = L"0123456789abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ";
     static std::atomic<unsigned> counter{0};
-    return path + L".tmp" + std::to_wstring(GetCurrentProcessId()) + L"-" + std::to_wstring(counter++);
+    unsigned long long seed = (static_cast<unsigned long long>(GetCurrentProcessId()) << 32) ^
+                              (static_cast<unsigned long long>(counter++) * 0x9E3779B97F4A7C15ull) ^
+                              static_cast<unsigned long long>(GetTickCount64());
+    std::wstring random;
+    for (std::size_t i = 0; i < kTemporaryRandom; ++i) {
+        seed = seed * 6364136223846793005ull + 1442695040888963407ull;
+        random += kAlphabet[(seed >> 33) % 62];
+    }
+    return folder_part(path) + temporary_prefix(file_part(path)) + random;
+}
+
+bool is_temporary_name(std::wstring_view name, std::wstring_view prefix) {
+    if (name.size() != prefix.size() + kTemporaryRandom || name.substr(0, prefix.size()) != prefix) return false;
+    for (wchar_t c : name.substr(prefix.size()))
+        if (!((c >= L'a' && c <= L'z') || (c >= L'A' && c <= L'Z') || (c >= L'0' && c <= L'9'))) return false;
+    return true;
 }
 
 // The read-only attribute: the player asked for the file to be kept as it is.
@@ -93,20 +130,13 @@ bool is_read_only(const std::wstring& path) {
     return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_READONLY) != 0;
 }
 
-// temporary_name's suffix: ".tmp", digits, "-", digits.
-bool is_temporary_suffix(std::wstring_view suffix) {
-    if (suffix.rfind(L".tmp", 0) != 0) return false;
-    suffix.remove_prefix(4);
-    const auto dash = suffix.find(L'-');
-    if (dash == 0 || dash == std::wstring_view::npos || dash + 1 == suffix.size()) return false;
-    for (std::size_t i = 0; i < suffix.size(); ++i)
-        if (i != dash && (suffix[i] < L'0' || suffix[i] > L'9')) return false;
-    return true;
+std::string too_large(std::uint64_t max_bytes) {
+    return "it is larger than " + std::to_string(max_bytes / (1024 * 1024)) + " MB";
 }
 
 }  // namespace
 
-ReadResult read_all(const std::string& path, std::size_t limit) {
+ReadResult read_all(const std::string& path, std::uint64_t max_bytes) {
     ReadResult result;
     const std::wstring wide = long_path_form(utf8::widen(path));
     const DWORD attributes = GetFileAttributesW(wide.c_str());
@@ -126,6 +156,13 @@ ReadResult read_all(const std::string& path, std::size_t limit) {
         CloseHandle(file);
         return result;
     }
+    LARGE_INTEGER size{};
+    if (GetFileSizeEx(file, &size) && static_cast<std::uint64_t>(size.QuadPart) > max_bytes) {
+        result.refused = too_large(max_bytes);
+        result.too_large = true;
+        CloseHandle(file);
+        return result;
+    }
     char buffer[65536];
     for (;;) {
         DWORD got = 0;
@@ -135,13 +172,16 @@ ReadResult read_all(const std::string& path, std::size_t limit) {
             break;
         }
         result.bytes.append(buffer, got);
-        if (result.bytes.size() > limit) {
-            result.opened = result.too_large = true;
-            break;
+        // It may grow while it is read.
+        if (result.bytes.size() > max_bytes) {
+            result.refused = too_large(max_bytes);
+            result.too_large = true;
+            CloseHandle(file);
+            result.bytes.clear();
+            return result;
         }
     }
     CloseHandle(file);
-    if (!result.opened || result.too_large) result.bytes.clear();
     if (result.opened) result.read_only = is_read_only(utf8::widen(path));
     return result;
 }
@@ -149,8 +189,13 @@ ReadResult read_all(const std::string& path, std::size_t limit) {
 std::optional<std::string> replace_contents(const std::string& path, std::string_view text) {
     const std::wstring target = long_path_form(utf8::widen(path));
     if (is_read_only(target)) return std::string("the file is read-only");
-    const std::wstring temp = temporary_name(target);
-    HANDLE file = CreateFileW(temp.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+    std::wstring temp;
+    HANDLE file = INVALID_HANDLE_VALUE;
+    for (int attempt = 0; attempt < 16 && file == INVALID_HANDLE_VALUE; ++attempt) {
+        temp = temporary_name(target);
+        file = CreateFileW(temp.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+        if (file == INVALID_HANDLE_VALUE && GetLastError() != ERROR_FILE_EXISTS) break;
+    }
     if (file == INVALID_HANDLE_VALUE) return reason("cannot create a temporary file next to it", GetLastError());
     const char* step = nullptr;
     DWORD error = 0;
@@ -170,13 +215,45 @@ std::optional<std::string> replace_contents(const std::string& path, std::string
     return std::nullopt;
 }
 
+namespace {
+
+// Why no lock may go beside path: something other than a file is there (a folder, a
+// device). A missing file is fine, the first save makes it.
+std::optional<std::string> not_a_file(const std::wstring& path) {
+    const DWORD attributes = GetFileAttributesW(path.c_str());
+    if (attributes == INVALID_FILE_ATTRIBUTES) return std::nullopt;
+    if (attributes & FILE_ATTRIBUTE_DIRECTORY) return std::string("it is a folder, not a file");
+    HANDLE file = CreateFileW(path.c_str(), FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                              nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (file == INVALID_HANDLE_VALUE) return std::nullopt;
+    const bool disk = GetFileType(file) == FILE_TYPE_DISK;
+    CloseHandle(file);
+    if (!disk) return std::string("it is not a regular file");
+    return std::nullopt;
+}
+
+bool same_file(HANDLE a, HANDLE b) {
+    BY_HANDLE_FILE_INFORMATION first{}, second{};
+    if (!GetFileInformationByHandle(a, &first) || !GetFileInformationByHandle(b, &second)) return false;
+    return first.dwVolumeSerialNumber == second.dwVolumeSerialNumber &&
+           first.nFileIndexHigh == second.nFileIndexHigh && first.nFileIndexLow == second.nFileIndexLow;
+}
+
+}  // namespace
+
 InstanceLock InstanceLock::acquire(const std::string& path) {
     InstanceLock lock;
-    // Shared, so the next launcher can open it and find the lock; the handle is never
+    if (auto refused = not_a_file(long_path_form(utf8::widen(path)))) {
+        lock.m_state = State::NotAFile;
+        lock.m_reason = std::move(*refused);
+        return lock;
+    }
+    lock.m_lock_path = path + ".lock";
+    // Shared for reading and writing, so the next launcher can open it and find the lock,
+    // but not for deleting: the name stays while it is held. The handle is never
     // inherited (processes are started without handle inheritance).
-    HANDLE file = CreateFileW(utf8::widen(path + ".lock").c_str(), GENERIC_READ | GENERIC_WRITE,
-                              FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_ALWAYS,
-                              FILE_ATTRIBUTE_NORMAL, nullptr);
+    HANDLE file = CreateFileW(utf8::widen(lock.m_lock_path).c_str(), GENERIC_READ | GENERIC_WRITE,
+                              FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (file == INVALID_HANDLE_VALUE) {
         lock.m_reason = files::reason("cannot open a lock file beside it", GetLastError());
         return lock;
@@ -195,7 +272,10 @@ InstanceLock InstanceLock::acquire(const std::string& path) {
 }
 
 InstanceLock::InstanceLock(InstanceLock&& other) noexcept
-    : m_state(other.m_state), m_reason(std::move(other.m_reason)), m_handle(other.m_handle) {
+    : m_state(other.m_state),
+      m_reason(std::move(other.m_reason)),
+      m_lock_path(std::move(other.m_lock_path)),
+      m_handle(other.m_handle) {
     other.m_handle = -1;
 }
 
@@ -203,17 +283,33 @@ InstanceLock::~InstanceLock() {
     if (m_handle != -1) CloseHandle(reinterpret_cast<HANDLE>(m_handle));
 }
 
+// What a lock file that is no longer ours means for the save.
+constexpr std::string_view kMayBeTaken = ", so another launcher may be using the list; this one did not save over it";
+
+std::optional<std::string> InstanceLock::lost() const {
+    if (m_handle == -1) return std::nullopt;
+    const std::string name = utf8::narrow(utf8::to_path(m_lock_path).filename().wstring());
+    HANDLE named = CreateFileW(utf8::widen(m_lock_path).c_str(), FILE_READ_ATTRIBUTES,
+                               FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                               FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (named == INVALID_HANDLE_VALUE)
+        return name + " was removed while this launcher was open" + std::string(kMayBeTaken);
+    const bool ours = same_file(named, reinterpret_cast<HANDLE>(m_handle));
+    CloseHandle(named);
+    if (!ours) return name + " was replaced while this launcher was open" + std::string(kMayBeTaken);
+    return std::nullopt;
+}
+
 std::vector<std::string> remove_stale_temporaries(const std::string& path) {
     const std::filesystem::path target = utf8::to_path(path);
     auto folder = target.parent_path();
     if (folder.empty()) folder = ".";
-    const std::wstring prefix = target.filename().wstring();
+    const std::wstring prefix = temporary_prefix(target.filename().wstring());
     std::vector<std::string> removed;
     std::error_code ec;
     for (const auto& entry : std::filesystem::directory_iterator(folder, ec)) {
         const std::wstring name = entry.path().filename().wstring();
-        if (name.size() <= prefix.size() || name.compare(0, prefix.size(), prefix) != 0) continue;
-        if (!is_temporary_suffix(std::wstring_view(name).substr(prefix.size()))) continue;
+        if (!is_temporary_name(name, prefix)) continue;
         std::error_code kind_error;
         if (!entry.is_regular_file(kind_error)) continue;
         if (DeleteFileW(entry.path().c_str())) removed.push_back(utf8::narrow(name));

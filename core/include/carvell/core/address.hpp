@@ -42,5 +42,8 @@ std::optional<std::string> port_problem(std::string_view text);
 // (letter case aside), the same IPv6 address, and the same port number. Texts that do not parse are compared
 // as they are.
 bool same_server(std::string_view ip_a, std::string_view port_a, std::string_view ip_b, std::string_view port_b);
+// One text per server: two addresses and ports give the same key exactly when
+// same_server says they name the same server, so a hash of it finds duplicates at once.
+std::string server_key(std::string_view ip, std::string_view port);
 
 }  // namespace address

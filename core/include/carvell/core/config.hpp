@@ -2,6 +2,9 @@
 // A JSON document read from one file and addressed by slash-separated paths whose
 // numeric components index arrays (servers/3/account/username).
 #include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -12,6 +15,9 @@ using json = nlohmann::json;
 // Documents nest at most this many containers deep. The JSON library copies, compares
 // and writes values recursively, so a deeper hand-edited file would overflow the stack.
 inline constexpr std::size_t kMaxConfigDepth = 128;
+// A larger file is refused at start and left as it is: reading, parsing and checking it
+// would hold up the window for long, and no list of servers needs that much.
+inline constexpr std::uint64_t kMaxConfigBytes = 16 * 1024 * 1024;
 
 class ConfigManager {
 public:
@@ -29,6 +35,17 @@ public:
     // Replaces the file with the document's text in one step; false when the text could
     // not be produced or written, and then the file is as it was and lastError() says why.
     bool save() const;
+    // Asked before every save: a reason refuses the save (lastError() then says it), and
+    // the file is not touched. The launcher checks that its lock is still its own.
+    void set_save_check(std::function<std::optional<std::string>()> check) { m_save_check = std::move(check); }
+    // What the file held that the document cannot write back as it was (a key twice, a
+    // number past 64-bit integers or doubles), in words; empty when it keeps everything.
+    // The file as read is then copied aside once, before the first save replaces it.
+    const std::vector<std::string>& unkept() const { return m_unkept; }
+    // The name of that copy: set when it has been made.
+    const std::string& kept_copy() const { return m_kept_copy; }
+    // The copy's name for a save at utc_stamp ("20261218-044500").
+    std::string copy_name(const std::string& utc_stamp) const { return m_filename + ".unreadable-" + utc_stamp; }
     // Why the last load or save failed; empty after success.
     const std::string& lastError() const { return m_last_error; }
 
@@ -53,5 +70,11 @@ private:
     bool m_is_valid = false;
     bool m_file_missing = false;
     bool m_read_only = false;
+    bool keep_original_aside() const;
+
     mutable std::string m_last_error;
+    std::vector<std::string> m_unkept;
+    std::string m_original;
+    mutable std::string m_kept_copy;
+    std::function<std::optional<std::string>()> m_save_check;
 };

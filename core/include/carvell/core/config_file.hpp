@@ -25,6 +25,11 @@ json default_config_document();
 // thread before the poller starts.
 int read_config_into_state(ConfigManager& config);
 
+// What the window says about the file: why it could not be read (too large, not a file,
+// not JSON), or what it holds that cannot be written back as it was (see
+// ConfigManager::unkept); nothing when all is well.
+std::string config_note(const ConfigManager& config);
+
 // Writes the document when it was read (or started from defaults) at start. False, with
 // an error line, when that write failed (the file then keeps its previous contents, or
 // stays absent when there was none).

@@ -20,9 +20,9 @@ struct ReadResult {
 };
 
 // Reads a regular file whole. Anything else (a FIFO, a folder, a device) is refused
-// without waiting on it. A link is followed. A file longer than limit bytes is read no
-// further than that and returned empty with too_large set.
-ReadResult read_all(const std::string& path, std::size_t limit = SIZE_MAX);
+// without waiting on it, and so is a file of more than max_bytes, before it is read
+// (too_large set, nothing kept). A link is followed.
+ReadResult read_all(const std::string& path, std::uint64_t max_bytes = UINT64_MAX);
 
 // Writes text to a new file in the same folder, flushes it to the disk, then puts it
 // in place of path in one step, so a reader sees either the old file or the new one,
@@ -35,23 +35,31 @@ std::optional<std::string> replace_contents(const std::string& path, std::string
 // An advisory lock marking the configuration file at path as in use by this launcher,
 // so a second launcher on the same file finds the first. Taken on a companion file
 // ("<file>.lock" beside the file a link names), held until destroyed or the process
-// ends, never inherited by the processes it starts.
+// ends, never inherited by the processes it starts. A lock goes only beside a regular
+// file (or one still to be made): a FIFO, folder or device in the file's place gets no
+// lock file (NotAFile), and the file's reader refuses it.
 class InstanceLock {
 public:
-    enum class State { Held, InUse, Unavailable };
+    enum class State { Held, InUse, Unavailable, NotAFile };
     static InstanceLock acquire(const std::string& path);
     InstanceLock(InstanceLock&& other) noexcept;
     InstanceLock& operator=(InstanceLock&&) = delete;
     InstanceLock(const InstanceLock&) = delete;
     ~InstanceLock();
     State state() const { return m_state; }
-    // Why the lock could not be taken (Unavailable).
+    // Why the lock could not be taken (Unavailable, NotAFile).
     const std::string& reason() const { return m_reason; }
+    // The lock is held on an open descriptor, which stays valid if its name is removed;
+    // a launcher started after that would take a new lock file of the same name. Nothing
+    // while the lock's name still names the file held here (or no lock is held); else why
+    // a save now could overwrite another launcher's work.
+    std::optional<std::string> lost() const;
 
 private:
     InstanceLock() = default;
     State m_state = State::Unavailable;
     std::string m_reason;
+    std::string m_lock_path;
     std::intptr_t m_handle = -1;
 };
 

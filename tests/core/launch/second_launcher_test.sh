@@ -14,14 +14,14 @@ mkdir -p "$scratch/folder"
 printf '{"directories":{"game":{"path":""},"steam":{"path":""}},"servers":[{"name":"S","ip":"127.0.0.1","port":"9"}],"settings":{"fullscreen":false,"skip_intro":true},"version":"1.0.0"}' \
   > "$scratch/folder/launcher.config.json"
 cp "$scratch/folder/launcher.config.json" "$scratch/original.json"
-echo '{"half' > "$scratch/folder/launcher.config.json.k1LLed"
+echo '{"half' > "$scratch/folder/.launcher.config.json.carvell-tmp-k1LLed"
 
 (cd "$scratch/folder" && launcher="$launcher" xvfb-run -a -s "-screen 0 1280x720x24" bash -c '
   wait_for() { for _ in $(seq 1 400); do grep -q "$2" "$1" 2>/dev/null && return 0; sleep 0.05; done; return 1; }
   "$launcher" > first.log 2>&1 & first=$!
   wait_for first.log "Entering main render loop..." || echo "the first launcher never started" >> problem
-  [ -e launcher.config.json.k1LLed ] && echo "the first launcher left the killed save'"'"'s file" >> problem
-  echo "{\"half" > launcher.config.json.s3cond
+  [ -e .launcher.config.json.carvell-tmp-k1LLed ] && echo "the first launcher left the killed save'"'"'s file" >> problem
+  echo "{\"half" > .launcher.config.json.carvell-tmp-s3cond
   "$launcher" > second.log 2>&1 & second=$!
   wait_for second.log "Another launcher is already using launcher.config.json" ||
     echo "the second launcher did not say it found the first" >> problem
@@ -29,7 +29,7 @@ echo '{"half' > "$scratch/folder/launcher.config.json.k1LLed"
   kill -0 $second 2>/dev/null || echo "the second launcher did not stay to show its notice" >> problem
   kill -TERM $second; wait $second; echo $? > second_exit
   cmp -s launcher.config.json ../original.json || echo "the second launcher wrote the file" >> problem
-  [ -e launcher.config.json.s3cond ] || echo "the second launcher removed a file it does not own" >> problem
+  [ -e .launcher.config.json.carvell-tmp-s3cond ] || echo "the second launcher removed a file it does not own" >> problem
   kill -TERM $first; wait $first; echo $? > first_exit')
 
 fail() { echo "second launcher: $1"; for f in first second; do echo "--- $f.log"; cat "$scratch/folder/$f.log" 2>/dev/null; done; exit 1; }

@@ -186,7 +186,9 @@ TEST_F(FrameLock, StopAndCancelPrintAfterTheUnlock) {
             ConsoleProbes probes;
             click("footer/main");
             const std::string said = probes.out.text + probes.err.text;
-            if (c.game_running) EXPECT_NE(said.find("Terminated game process (PID "), std::string::npos) << said;
+            if (c.game_running) {
+                EXPECT_NE(said.find("Terminated game process (PID "), std::string::npos) << said;
+            }
             EXPECT_FALSE(probes.out.written_locked || probes.err.written_locked) << "printed under the record lock: " << said;
         }
         EXPECT_FALSE(g_starting_game);

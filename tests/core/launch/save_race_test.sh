@@ -50,7 +50,7 @@ run_case() {
     kill -TERM $first
     wait_for_file save-started || { problem "the first launcher never began its save"; exit; }
     # Its new file, complete (written and flushed) before the rename that is held.
-    saves=(launcher.config.json.??????)
+    saves=(.launcher.config.json.carvell-tmp-??????)
     [ ${#saves[@]} = 1 ] && [ -f "${saves[0]}" ] && cp "${saves[0]}" first-save.json ||
       problem "no new file of the first launcher beside the old one: ${saves[*]}"
 
@@ -99,7 +99,7 @@ assert password and password != "plain secret", password' "$dir/first-save.json"
 $(cat "$dir/launcher.config.json")
 --- the first launcher's save
 $(cat "$dir/first-save.json")"
-  local leftovers=("$dir"/launcher.config.json.??????)
+  local leftovers=("$dir"/.launcher.config.json.carvell-tmp-??????)
   [ -e "${leftovers[0]}" ] && fail "$name" "a save left $(basename "${leftovers[0]}") behind"
   echo "save race ($name): ok"
 }

@@ -8,6 +8,7 @@
 #include <stb_image.h>
 
 #include <cstdio>
+#include <filesystem>
 #include <string>
 #include <utility>
 
@@ -109,6 +110,38 @@ void draw_storage_warning() {
     ImGui::PopStyleColor();
 }
 
+// Window settings past this are not the launcher's own: Dear ImGui would read them whole
+// before the first frame, and write them back whole.
+constexpr std::uintmax_t kMaxWindowSettingsBytes = 1 << 20;
+
+// An oversized imgui.ini is moved aside (the window starts with its defaults, and saves
+// them there); one that cannot be, or is no regular file, is not read at all.
+void check_window_settings(ImGuiIO& io) {
+    const std::filesystem::path path = io.IniFilename;
+    std::error_code error;
+    const auto status = std::filesystem::status(path, error);
+    if (error || !std::filesystem::exists(status)) return;
+    if (!std::filesystem::is_regular_file(status)) {
+        logger::warn("{} is not a regular file; the window starts with its defaults and does not save them", path.string());
+        io.IniFilename = nullptr;
+        return;
+    }
+    const auto size = std::filesystem::file_size(path, error);
+    if (error || size <= kMaxWindowSettingsBytes) return;
+    const std::filesystem::path aside = path.string() + ".too-large";
+    std::filesystem::rename(path, aside, error);
+    if (error) {
+        logger::warn("{} holds {} bytes, more than window settings take, and cannot be set aside ({}); the window "
+                     "starts with its defaults and does not save them",
+                     path.string(), size, error.message());
+        io.IniFilename = nullptr;
+        return;
+    }
+    logger::warn("{} held {} bytes, more than window settings take: it was set aside as {}, and the window starts "
+                 "with its defaults",
+                 path.string(), size, aside.string());
+}
+
 }  // namespace
 
 void set_storage_warning(std::string text) { g_storage_warning = std::move(text); }
@@ -157,6 +190,7 @@ GLFWwindow* open_window() {
     IMGUI_CHECKVERSION();
     ImGui::CreateContext(panel::baked_font_atlas());
     ImGuiIO& io = ImGui::GetIO();
+    check_window_settings(io);
     io.ConfigFlags |= ImGuiConfigFlags_NavEnableKeyboard | ImGuiConfigFlags_NavEnableGamepad;
     panel::apply_scaled_style();
     // Before the back end's callbacks, which chain to these.

@@ -7,6 +7,8 @@
 #     file is written.
 #  3. SIGTERM while the first fonts are still being made (made to take a minute here): the
 #     process ends without waiting for them, and writes nothing.
+#  4. An imgui.ini of 2 MB is set aside whole before it is read; the window starts with its
+#     defaults and saves them at exit.
 # usage: launcher_exit_test.sh LAUNCHER SLOW_RESOLVER_SO
 set -euo pipefail
 launcher=$(realpath "$1") resolver=$(realpath "$2")
@@ -112,3 +114,21 @@ dir="$scratch/first-bake"
 cmp -s "$dir/original.json" "$dir/launcher.config.json" || fail first-bake "launcher.config.json was written"
 grep -q "Reading config file..." "$dir/launcher.log" && fail first-bake "the list was read after the signal"
 echo "launcher exit (first-bake): ok"
+
+mkdir -p "$scratch/big-ini"
+write_config 127.0.0.1 9 big-ini
+python3 -c 'import sys
+with open(sys.argv[1], "w") as f:
+    for i in range(40000): f.write("[Window][W%d]\nPos=0,0\nSize=10,10\n\n" % i)' "$scratch/big-ini/imgui.ini"
+cp "$scratch/big-ini/imgui.ini" "$scratch/big-ini/original.ini"
+(cd "$scratch/big-ini" && launcher="$launcher" xvfb-run -a -s "-screen 0 1280x720x24" bash -c '
+  "$launcher" > launcher.log 2>&1 & pid=$!
+  for _ in $(seq 1 400); do grep -q "Entering main render loop..." launcher.log 2>/dev/null && break; sleep 0.05; done
+  sleep 0.5
+  kill -TERM $pid; wait $pid; echo $? > exit_code')
+dir="$scratch/big-ini"
+[ "$(cat "$dir/exit_code" 2>/dev/null)" = 0 ] || fail big-ini "exit code $(cat "$dir/exit_code" 2>/dev/null)"
+cmp -s "$dir/original.ini" "$dir/imgui.ini.too-large" || fail big-ini "imgui.ini was not set aside whole"
+[ "$(stat -c %s "$dir/imgui.ini" 2>/dev/null || echo 0)" -lt 65536 ] || fail big-ini "imgui.ini was written back large"
+grep -q "imgui.ini held .* bytes, more than window settings take" "$dir/launcher.log" || fail big-ini "the log does not say it was set aside"
+echo "launcher exit (big-ini): ok"

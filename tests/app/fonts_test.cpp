@@ -189,6 +189,28 @@ TEST(GlyphCollector, OneServersTextNeverStarvesAnother) {
     }
 }
 
+// A name or user name is drawn cut to one line of kMaxSingleLineGlyphs characters: only
+// that part is read, so a name of megabytes costs a frame no more than a short one.
+TEST(GlyphCollector, ReadsNamesOnlyAsFarAsALineShowsThem) {
+    struct Case {
+        std::size_t before;
+        bool taken;
+    };
+    const Case cases[] = {{0, true}, {panel::kMaxSingleLineGlyphs - 1, true}, {panel::kMaxSingleLineGlyphs, false},
+                          {1 << 20, false}};
+    for (const auto& c : cases) {
+        std::vector<Server> servers(1);
+        servers[0].name = std::string(c.before, 'a') + "中";
+        servers[0].account.username = std::string(c.before, 'b') + "文";
+        panel::GlyphSet names(panel::kMaxNameGlyphs), texts(panel::kMaxTextGlyphs, panel::kMaxServerTextGlyphs);
+        panel::GlyphCollector collector;
+        collector.collect(servers, nullptr, 0, names, texts);
+        EXPECT_EQ(texts.contains(0x4E2D), c.taken) << c.before << " characters before it";
+        EXPECT_EQ(names.contains(0x4E2D), c.taken) << c.before << " characters before it";
+        EXPECT_EQ(texts.contains(0x6587), c.taken) << c.before << " characters before it";
+    }
+}
+
 // Names have first claim: once servers' own texts have filled their part of the set, a
 // server added later still has its name drawn; a name far longer than any other takes its
 // share and leaves the names below it whole.

@@ -1,9 +1,12 @@
 #include "carvell/app/glyph_set.hpp"
 
+#include <algorithm>
+
 #include "carvell/app/display_text.hpp"
 #include "carvell/app/emoji_sequences.hpp"
 
 #include "carvell/core/state.hpp"
+#include "carvell/core/text.hpp"
 #include "carvell/core/utf8.hpp"
 
 namespace panel {
@@ -28,6 +31,18 @@ void append_run(std::vector<ImWchar>& out, const std::set<ImWchar>& chars) {
         out.push_back(first);
         out.push_back(last);
     }
+}
+
+// What a line of it can show (single_line cuts at kMaxSingleLineGlyphs): a name of
+// megabytes is read only that far, every frame.
+std::string_view drawn_part(std::string_view text) {
+    const std::size_t bound = std::min(text.size(), kMaxSingleLineGlyphs * 4);
+    std::size_t i = 0;
+    for (std::size_t glyphs = 0; i < bound; ++i) {
+        const bool starts_character = (static_cast<unsigned char>(text[i]) & 0xC0) != 0x80;
+        if (starts_character && glyphs++ == kMaxSingleLineGlyphs) break;
+    }
+    return text.substr(0, i);
 }
 
 }  // namespace
@@ -122,10 +137,10 @@ bool GlyphCollector::collect(const std::vector<Server>& servers, std::string_vie
     // First claim: what the player named and the window's own words.
     for (const auto& server : servers) {
         GlyphShare large = kNameGlyphShare, small = kNameGlyphShare;
-        added |= names.addText(server.name, &large);
-        added |= texts.addText(server.name, &small);
-        added |= texts.addText(server.account.username);
-        added |= texts.addText(server.reason);
+        added |= names.addText(drawn_part(server.name), &large);
+        added |= texts.addText(drawn_part(server.name), &small);
+        added |= texts.addText(drawn_part(server.account.username));
+        added |= texts.addText(drawn_part(server.reason));
     }
     // Then what each server sends, from its own share.
     for (const auto& server : servers) {

@@ -211,6 +211,12 @@ int main(int argc, char** argv) {
     keyring::start();
     logger::debug("Reading config file...");
     g_selected_server_index = read_config_into_state(config());
+    if (platform::interrupt_requested()) {
+        // Ended while the list was read: nothing was changed, so nothing is written.
+        keyring::stop(std::chrono::milliseconds(0));
+        app::close_window(window);
+        return 0;
+    }
     app::set_storage_warning(config_note(config()));
     check_working_folder();
     ExitSave exit_save;

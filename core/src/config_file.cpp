@@ -8,6 +8,7 @@
 #include "carvell/core/address.hpp"
 #include "carvell/core/keyring.hpp"
 #include "carvell/core/logger.hpp"
+#include "carvell/core/platform/console.hpp"
 #include "carvell/core/password.hpp"
 #include "carvell/core/platform/process.hpp"
 #include "carvell/core/server_list.hpp"
@@ -183,6 +184,8 @@ int load_servers(ConfigManager& config) {
     std::unordered_set<std::string> loaded;
     for (const auto& other : g_servers) loaded.insert(address::server_key(other.ip, other.port));
     for (std::size_t i = 0; i < servers.size(); ++i) {
+        // A long list is not read to its end once the run was asked to end.
+        if (i % 1024 == 1023 && platform::interrupt_requested()) return last_added;
         std::string why;
         auto server = server_from_entry(config, i, servers[i], why);
         if (!server) {

@@ -7,7 +7,10 @@
 #     file is written.
 #  3. SIGTERM while the first fonts are still being made (made to take a minute here): the
 #     process ends without waiting for them, and writes nothing.
-#  4. An imgui.ini of 2 MB is set aside whole before it is read; the window starts with its
+#  4. SIGTERM while a list of 200,000 servers (all on 127.0.0.0/8) is being read: the process ends without
+#     entering the window's loop and writes nothing. (A machine that reads the list before
+#     the signal lands says so and checks nothing.)
+#  5. An imgui.ini of 2 MB is set aside whole before it is read; the window starts with its
 #     defaults and saves them at exit.
 # usage: launcher_exit_test.sh LAUNCHER SLOW_RESOLVER_SO
 set -euo pipefail
@@ -114,6 +117,30 @@ dir="$scratch/first-bake"
 cmp -s "$dir/original.json" "$dir/launcher.config.json" || fail first-bake "launcher.config.json was written"
 grep -q "Reading config file..." "$dir/launcher.log" && fail first-bake "the list was read after the signal"
 echo "launcher exit (first-bake): ok"
+
+mkdir -p "$scratch/long-load"
+python3 -c 'import sys
+servers = ",".join("{\"name\":\"S%d\",\"ip\":\"127.%d.%d.%d\",\"port\":\"17017\"}" % (i, i >> 16 & 255, i >> 8 & 255, i & 255) for i in range(200000))
+open(sys.argv[1], "w").write("{\"directories\":{\"game\":{\"path\":\"\"},\"steam\":{\"path\":\"\"}},\"servers\":[" + servers + "],\"version\":\"1.0.0\"}")' \
+  "$scratch/long-load/launcher.config.json"
+cp "$scratch/long-load/launcher.config.json" "$scratch/long-load/original.json"
+(cd "$scratch/long-load" && launcher="$launcher" xvfb-run -a -s "-screen 0 1280x720x24" bash -c '
+  "$launcher" > launcher.log 2>&1 & pid=$!
+  for _ in $(seq 1 1200); do grep -q "Loading servers from config..." launcher.log 2>/dev/null && break; sleep 0.02; done
+  kill -TERM $pid
+  (sleep 60; kill -0 $pid 2>/dev/null && echo "still running 60 s after SIGTERM" > problem && kill -KILL $pid) &
+  watchdog=$!
+  wait $pid; echo $? > exit_code
+  kill $watchdog 2>/dev/null || true')
+dir="$scratch/long-load"
+[ -f "$dir/problem" ] && fail long-load "$(cat "$dir/problem")"
+[ "$(cat "$dir/exit_code" 2>/dev/null)" = 0 ] || fail long-load "exit code $(cat "$dir/exit_code" 2>/dev/null)"
+if grep -q "Entering main render loop..." "$dir/launcher.log"; then
+  echo "launcher exit (long-load): the list was read before the signal landed; nothing to check here"
+else
+  cmp -s "$dir/original.json" "$dir/launcher.config.json" || fail long-load "launcher.config.json was written"
+  echo "launcher exit (long-load): ok, after $(grep -c "from config" "$dir/launcher.log") of 200000 servers"
+fi
 
 mkdir -p "$scratch/big-ini"
 write_config 127.0.0.1 9 big-ini

@@ -249,7 +249,7 @@ struct KeyFolder {
 // Each seal reads the key and seeds the generator: typing a password seals it once, when
 // the field lets go, never at each keystroke.
 TEST_F(FrameLock, APasswordIsSealedOncePerEdit) {
-    KeyFolder key_folder;
+    [[maybe_unused]] KeyFolder key_folder;  // an empty type on Windows, whose key is the system's
     add_record("A", "1.1.1.1", "1");
     click("footer/settings");
     click("settings/server/0");

@@ -156,6 +156,21 @@ static void setupWsaSsl(int add) {
  * session if one is still alive then. Guarded by kiv_lock. */
 static WOLFSSL_CTX *shared_tls;
 
+/* wolfSSL's reference count is not guarded in the library: every Init and Cleanup of
+ * ours goes through kiv_lock (setupWsaSsl's under it already). */
+static int lockedSslInit(void) {
+    kiv_lock();
+    int ok = wolfSSL_Init() == WOLFSSL_SUCCESS;
+    kiv_unlock();
+    return ok;
+}
+
+static void lockedSslCleanup(void) {
+    kiv_lock();
+    wolfSSL_Cleanup();
+    kiv_unlock();
+}
+
 static void releaseSharedTls(void) {
     kiv_lock();
     WOLFSSL_CTX *ctx = shared_tls;
@@ -163,7 +178,7 @@ static void releaseSharedTls(void) {
     kiv_unlock();
     if (!ctx) return;
     wolfSSL_CTX_free(ctx);
-    wolfSSL_Cleanup();
+    lockedSslCleanup();
 }
 
 static WOLFSSL_CTX *makeTrustedContext(void) {
@@ -200,10 +215,10 @@ static WOLFSSL_CTX *trustedContext(void) {
     kiv_unlock();
     if (ctx) return ctx;
     if (hook) hook();
-    if (wolfSSL_Init() != WOLFSSL_SUCCESS) return NULL;
+    if (!lockedSslInit()) return NULL;
     WOLFSSL_CTX *made = makeTrustedContext();
     if (!made) {
-        wolfSSL_Cleanup();
+        lockedSslCleanup();
         return NULL;
     }
     kiv_lock();
@@ -219,7 +234,7 @@ static WOLFSSL_CTX *trustedContext(void) {
     kiv_unlock();
     if (made) { /* another thread was quicker */
         wolfSSL_CTX_free(made);
-        wolfSSL_Cleanup();
+        lockedSslCleanup();
     }
     return ctx;
 }

@@ -18,7 +18,7 @@ mkdir -p "$scratch/folder"
 printf '{"directories":{"game":{"path":""},"steam":{"path":""}},"servers":[{"name":"S","ip":"127.0.0.1","port":"9"}],"settings":{"fullscreen":false,"skip_intro":true},"version":"1.0.0"}' \
   > "$scratch/folder/launcher.config.json"
 cp "$scratch/folder/launcher.config.json" "$scratch/original.json"
-echo '{"half' > "$scratch/folder/launcher.config.json.tmp4242-0"
+echo '{"half' > "$scratch/folder/.launcher.config.json.carvell-tmp-k1LLed"
 
 wineserver -k 2>/dev/null || true
 xvfb-run -a -s "-screen 0 1280x720x24" bash -c '
@@ -36,8 +36,8 @@ xvfb-run -a -s "-screen 0 1280x720x24" bash -c '
   wait_for first.log "Entering main render loop..." || problem "the first launcher never started"
   first_id=$(ids)
   [ "$(echo "$first_id" | grep -c .)" = 1 ] || problem "expected one launcher, Windows lists: $first_id"
-  [ -e launcher.config.json.tmp4242-0 ] && problem "the first launcher left the killed save'"'"'s file"
-  echo "{\"half" > launcher.config.json.tmp77-12
+  [ -e .launcher.config.json.carvell-tmp-k1LLed ] && problem "the first launcher left the killed save'"'"'s file"
+  echo "{\"half" > .launcher.config.json.carvell-tmp-s3cond
   wine "$launcher" > second.log 2>&1 & second=$!
   wait_for second.log "Another launcher is already using launcher.config.json" ||
     problem "the second launcher did not say it found the first"
@@ -47,7 +47,7 @@ xvfb-run -a -s "-screen 0 1280x720x24" bash -c '
   [ -n "$second_id" ] || problem "Windows does not list the second launcher"
   close_and_wait "$second_id" $second > second_exit
   cmp -s launcher.config.json ../original.json || problem "the second launcher wrote the file"
-  [ -e launcher.config.json.tmp77-12 ] || problem "the second launcher removed a file it does not own"
+  [ -e .launcher.config.json.carvell-tmp-s3cond ] || problem "the second launcher removed a file it does not own"
   close_and_wait "$first_id" $first > first_exit
   wineserver -k 2>/dev/null || true'
 

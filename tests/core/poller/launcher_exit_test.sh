@@ -66,11 +66,10 @@ run_case() {
       start=$(date +%s.%N)
       kill -"$signal" $pid
       # Generous for a loaded machine; a lookup that is waited for hangs for minutes.
-      (sleep 10; kill -0 $pid 2>/dev/null && echo "still running 10 s after SIG$signal" > problem && kill -KILL $pid) &
-      watchdog=$!
+      for _ in $(seq 1 200); do kill -0 $pid 2>/dev/null || break; sleep 0.05; done
+      kill -0 $pid 2>/dev/null && echo "still running 10 s after SIG$signal" > problem && kill -KILL $pid
       wait $pid; echo $? > exit_code
       end=$(date +%s.%N)
-      kill $watchdog 2>/dev/null || true
       echo "$start $end" | awk "{printf \"%.2f\", \$2 - \$1}" > seconds')
 }
 
@@ -107,10 +106,9 @@ cp "$scratch/first-bake/launcher.config.json" "$scratch/first-bake/original.json
   done
   xdotool search --name "^Carvell Online Launcher$" > /dev/null 2>&1 || echo "the window never opened" > problem
   kill -TERM $pid
-  (sleep 20; kill -0 $pid 2>/dev/null && echo "still running 20 s after SIGTERM: it waited for the fonts" > problem && kill -KILL $pid) &
-  watchdog=$!
-  wait $pid; echo $? > exit_code
-  kill $watchdog 2>/dev/null || true')
+  for _ in $(seq 1 400); do kill -0 $pid 2>/dev/null || break; sleep 0.05; done
+  kill -0 $pid 2>/dev/null && echo "still running 20 s after SIGTERM: it waited for the fonts" > problem && kill -KILL $pid
+  wait $pid; echo $? > exit_code')
 dir="$scratch/first-bake"
 [ -f "$dir/problem" ] && fail first-bake "$(cat "$dir/problem")"
 [ "$(cat "$dir/exit_code" 2>/dev/null)" = 0 ] || fail first-bake "exit code $(cat "$dir/exit_code" 2>/dev/null)"
@@ -128,10 +126,9 @@ cp "$scratch/long-load/launcher.config.json" "$scratch/long-load/original.json"
   "$launcher" > launcher.log 2>&1 & pid=$!
   for _ in $(seq 1 1200); do grep -q "Loading servers from config..." launcher.log 2>/dev/null && break; sleep 0.02; done
   kill -TERM $pid
-  (sleep 60; kill -0 $pid 2>/dev/null && echo "still running 60 s after SIGTERM" > problem && kill -KILL $pid) &
-  watchdog=$!
-  wait $pid; echo $? > exit_code
-  kill $watchdog 2>/dev/null || true')
+  for _ in $(seq 1 1200); do kill -0 $pid 2>/dev/null || break; sleep 0.05; done
+  kill -0 $pid 2>/dev/null && echo "still running 60 s after SIGTERM" > problem && kill -KILL $pid
+  wait $pid; echo $? > exit_code')
 dir="$scratch/long-load"
 [ -f "$dir/problem" ] && fail long-load "$(cat "$dir/problem")"
 [ "$(cat "$dir/exit_code" 2>/dev/null)" = 0 ] || fail long-load "exit code $(cat "$dir/exit_code" 2>/dev/null)"

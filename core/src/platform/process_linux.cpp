@@ -91,20 +91,6 @@ bool is_game_process(const std::string& dir, const std::string& name) {
 
 }  // namespace
 
-HeldProcess::~HeldProcess() { release(); }
-
-HeldProcess::HeldProcess(HeldProcess&& other) noexcept
-    : m_pid(std::exchange(other.m_pid, 0)), m_handle(std::exchange(other.m_handle, kNone)) {}
-
-HeldProcess& HeldProcess::operator=(HeldProcess&& other) noexcept {
-    if (this != &other) {
-        release();
-        m_pid = std::exchange(other.m_pid, 0);
-        m_handle = std::exchange(other.m_handle, kNone);
-    }
-    return *this;
-}
-
 void HeldProcess::release() {
     if (m_handle != kNone) ::close(static_cast<int>(m_handle));
     m_handle = kNone;

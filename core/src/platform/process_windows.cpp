@@ -74,20 +74,6 @@ HANDLE handle_of(const HeldProcess& process) { return reinterpret_cast<HANDLE>(p
 
 GamePID find_process(const std::string& name) { return find_own_process(name, 0); }
 
-HeldProcess::~HeldProcess() { release(); }
-
-HeldProcess::HeldProcess(HeldProcess&& other) noexcept
-    : m_pid(std::exchange(other.m_pid, 0)), m_handle(std::exchange(other.m_handle, kNone)) {}
-
-HeldProcess& HeldProcess::operator=(HeldProcess&& other) noexcept {
-    if (this != &other) {
-        release();
-        m_pid = std::exchange(other.m_pid, 0);
-        m_handle = std::exchange(other.m_handle, kNone);
-    }
-    return *this;
-}
-
 void HeldProcess::release() {
     if (m_handle != kNone) CloseHandle(reinterpret_cast<HANDLE>(m_handle));
     m_handle = kNone;

@@ -10,6 +10,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <utility>
 #include <thread>
 #include <vector>
 
@@ -50,9 +51,17 @@ class HeldProcess {
 public:
     HeldProcess() = default;
     HeldProcess(GamePID pid, std::intptr_t handle) : m_pid(pid), m_handle(handle) {}
-    ~HeldProcess();
-    HeldProcess(HeldProcess&& other) noexcept;
-    HeldProcess& operator=(HeldProcess&& other) noexcept;
+    ~HeldProcess() { release(); }
+    HeldProcess(HeldProcess&& other) noexcept
+        : m_pid(std::exchange(other.m_pid, 0)), m_handle(std::exchange(other.m_handle, kNone)) {}
+    HeldProcess& operator=(HeldProcess&& other) noexcept {
+        if (this != &other) {
+            release();
+            m_pid = std::exchange(other.m_pid, 0);
+            m_handle = std::exchange(other.m_handle, kNone);
+        }
+        return *this;
+    }
     HeldProcess(const HeldProcess&) = delete;
     HeldProcess& operator=(const HeldProcess&) = delete;
 
@@ -63,7 +72,7 @@ public:
     static constexpr std::intptr_t kNone = -1;
 
 private:
-    void release();
+    void release();  // closes the handle: the one part each system does its own way
     GamePID m_pid = 0;
     std::intptr_t m_handle = kNone;
 };

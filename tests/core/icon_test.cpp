@@ -180,6 +180,22 @@ TEST(IconDecoding, HostileShapesAreRefusedByTheDecodersLimits) {
     EXPECT_TRUE(icon.rgba.empty());
 }
 
+// An icon exported with a colour profile that libpng recognises, by its length and checksums,
+// as one known to carry wrong data: libpng's defaults show the picture with a warning, and so
+// do we. (The 4x4 red picture's profile is a stand-in whose last bytes were chosen to match
+// those checksums.)
+TEST(IconDecoding, AKnownIncorrectColourProfileIsAWarningNotARefusal) {
+    const Bytes png = fixture("known_incorrect_srgb.png");
+    ASSERT_FALSE(png.empty());
+    const icons::DecodedIcon icon = decode(png);
+    ASSERT_TRUE(icon.ok()) << icon.error;
+    EXPECT_EQ(icon.width, 4);
+    EXPECT_EQ(icon.height, 4);
+    EXPECT_EQ(std::vector<int>(pixel(icon, 3, 3), pixel(icon, 3, 3) + 4), (std::vector<int>{200, 40, 40, 255}));
+    EXPECT_NE(icon.warning.find("known incorrect sRGB profile"), std::string::npos) << icon.warning;
+    EXPECT_TRUE(decode(seed("rgba.png")).warning.empty());
+}
+
 TEST(IconDecoding, JpegHuffmanTableFaultsAreRefused) {
     // Each once made a JPEG decoder read outside its tables.
     const Bytes cases[] = {

@@ -72,15 +72,20 @@ static void png_fail(png_structp png, png_const_charp message) {
 
 /* Two warnings end the decode: libpng refuses sides past its user limits with a warning
    that says so (then an error that does not), and pixel data that goes on after the
-   picture is full is malformed. */
+   picture is full is malformed. Any other is something libpng steps over, such as a colour
+   profile it knows to be slightly wrong: the first is kept to be logged. */
 static void png_note_warning(png_structp png, png_const_charp message) {
     struct png_decode* decode = (struct png_decode*)png_get_error_ptr(png);
     if (!message) return;
-    if (strstr(message, "exceeds user limit")) set_error(decode->out, "PNG picture larger than an icon may be: ", message);
+    if (strstr(message, "exceeds user limit")) {
+        set_error(decode->out, "PNG picture larger than an icon may be: ", message);
+        return;
+    }
     if (strstr(message, "Extra compressed data")) {
         snprintf(decode->out->error, sizeof decode->out->error, "PNG pixel data inflates past the picture's size");
         png_longjmp(png, 1);
     }
+    if (!decode->out->warning[0]) snprintf(decode->out->warning, sizeof decode->out->warning, "%s", message);
 }
 
 static void png_header_read(png_structp png, png_infop info) {
@@ -146,7 +151,7 @@ int icon_decode_png(const unsigned char* bytes, size_t size, const struct icon_c
     png_set_user_limits(png, limits->max_side, limits->max_side);
     png_set_chunk_cache_max(png, 64);
     png_set_chunk_malloc_max(png, 256 * 1024);
-    png_set_benign_errors(png, 0); /* damage libpng would step over is a refusal here */
+    png_set_benign_errors(png, 1); /* as libpng reads by default: what it can step over is a warning */
     png_set_progressive_read_fn(png, decode, png_header_read, png_row_read, png_end_read);
     png_process_data(png, info, (png_bytep)bytes, size);
     if (!decode->complete) {

@@ -21,6 +21,7 @@ struct icon_codec_result {
     int width;
     int height;
     char error[160]; /* why decoding failed; empty on success */
+    char warning[160]; /* the first thing the decoder stepped over, such as a known-bad colour profile */
 };
 
 /* Each returns 1 and fills rgba, width and height, or returns 0 with the reason in error. */

@@ -80,6 +80,7 @@ DecodedIcon decode_icon(const unsigned char* bytes, std::size_t size) {
     DecodedIcon result;
     result.width = pixels.width;
     result.height = pixels.height;
+    result.warning = pixels.warning;
     result.rgba.assign(pixels.rgba, pixels.rgba + static_cast<std::size_t>(pixels.width) * pixels.height * 4);
     std::free(pixels.rgba);
     return result;

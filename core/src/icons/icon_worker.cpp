@@ -55,6 +55,8 @@ void IconWorker::run() {
         DecodeResult result{request.server_id, request.generation, decode_icon(request.bytes.data(), request.bytes.size())};
         // Logged here, on this thread: a console write may block, and no lock is held.
         if (!result.icon.ok()) logger::warn("icon of {} not shown: {}", request.label, result.icon.error);
+        else if (!result.icon.warning.empty())
+            logger::warn("icon of {} shown, though its decoder warned: {}", request.label, result.icon.warning);
 
         lock.lock();
         ++m_decodes;

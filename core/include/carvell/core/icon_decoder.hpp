@@ -26,6 +26,7 @@ struct DecodedIcon {
     int width = 0;
     int height = 0;
     std::string error;  // why it was refused; empty on success
+    std::string warning;  // what the decoder stepped over on the way, if anything
 
     bool ok() const { return error.empty(); }
 };

@@ -88,8 +88,9 @@ keyring::Login keyring_login(const json& entry, std::string ref) {
 
 // A password found in the file (typed into an older launcher, or saved before the keyring
 // was used) goes to the keyring; one only referenced is read from it. Both on the worker.
-void plan_keyring(ConfigManager& config, std::size_t index, const json& entry, const std::string& password) {
-    if (!keyring::running()) return;
+// True when the password is to be read: until the answer, PLAY waits for it.
+bool plan_keyring(ConfigManager& config, std::size_t index, const json& entry, const std::string& password) {
+    if (!keyring::running()) return false;
     std::string ref = keyring_reference(entry);
     if (!password.empty()) {
         // Written at once, so a password typed before the answer reuses it; the password
@@ -104,7 +105,9 @@ void plan_keyring(ConfigManager& config, std::size_t index, const json& entry, c
         keyring::store(keyring_login(entry, ref), password);
     } else if (!ref.empty()) {
         keyring::load(keyring_login(entry, ref));
+        return true;
     }
+    return false;
 }
 
 // Why start-up would skip this entry, or nothing when it loads. Logins and deletes
@@ -158,7 +161,7 @@ std::optional<Server> server_from_entry(ConfigManager& config, std::size_t index
         server.account.username = *string_member(*account, "username", "");
         const std::string stored = *string_member(*account, "password", "");
         server.account.password = take_password(config, index, server.ip, server.port, stored);
-        plan_keyring(config, index, entry, server.account.password);
+        server.account.password_loading = plan_keyring(config, index, entry, server.account.password);
     }
     return server;
 }
@@ -308,18 +311,17 @@ void apply_store(ConfigManager& config, keyring::Answer& answer) {
 
 void apply_load(keyring::Answer& answer) {
     const keyring::Login& login = answer.login;
-    if (answer.outcome != keyring::Outcome::Done) {
+    const bool read = answer.outcome == keyring::Outcome::Done;
+    if (!read)
         logger::warn("The saved password for {}:{} cannot be read from the keyring ({}); enter it again", login.ip,
                      login.port, answer.why);
-        return;
-    }
     std::lock_guard lock(g_servers_mutex);
     for (auto& server : g_servers) {
+        if (!address::same_server(server.ip, server.port, login.ip, login.port)) continue;
+        server.account.password_loading = false;
         // A password typed meanwhile is newer than the saved one.
-        if (address::same_server(server.ip, server.port, login.ip, login.port) && server.account.password.empty()) {
-            server.account.password = std::move(answer.password);
-            return;
-        }
+        if (read && server.account.password.empty()) server.account.password = std::move(answer.password);
+        return;
     }
 }
 

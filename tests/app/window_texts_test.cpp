@@ -126,6 +126,39 @@ TEST_F(WindowTexts, OfflineServerSaysSoInThePanel) {
     EXPECT_EQ(text.find("Fetching"), std::string::npos) << text;
 }
 
+// PLAY before the keyring has answered: the start waits for the saved password, so the game
+// is never started without it; CANCEL ends the wait and nothing starts afterwards. (The
+// game folder lacks its files: a start that runs says so in the footer.)
+TEST_F(WindowTexts, PlayWaitsForThePasswordBeingReadFromTheKeyring) {
+    game_path = make_scratch();
+    Server& s = add_record("Keyed", "127.0.0.1", "17017");
+    g_selected_server_index = 0;
+    s.account.password_loading = true;
+    click("footer/main");
+    ASSERT_TRUE(g_starting_game);
+    std::string text = drawn_text("footer");
+    EXPECT_NE(text.find("Readingthesavedpasswordfromthekeyring"), std::string::npos) << text;
+    EXPECT_EQ(text.find("missing"), std::string::npos) << "started before the password was read: " << text;
+
+    s.account.password_loading = false;  // the keyring answered
+    frames(2);
+    text = drawn_text("footer");
+    EXPECT_NE(text.find("wexly_script_loader.asiismissing"), std::string::npos) << text;
+    EXPECT_EQ(text.find("Reading"), std::string::npos) << text;
+    click("footer/main");  // CANCEL
+    ASSERT_FALSE(g_starting_game);
+
+    s.account.password_loading = true;
+    click("footer/main");
+    click("footer/main");  // CANCEL while waiting
+    EXPECT_FALSE(g_starting_game);
+    s.account.password_loading = false;
+    frames(2);
+    EXPECT_FALSE(g_starting_game);
+    EXPECT_EQ(drawn_text("footer").find("missing"), std::string::npos) << "a cancelled wait started the game";
+    game_path.clear();
+}
+
 TEST_F(WindowTexts, FailedPlaySaysWhyUntilCancel) {
     game_path = make_scratch();
     click("footer/main");

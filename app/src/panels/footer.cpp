@@ -33,6 +33,23 @@ void start_game() {
     panel::mark_played(config(), g_servers, index, panel::last_played_clock().now);
 }
 
+// PLAY pressed while the selected server's saved password is still being read from the
+// keyring: the start waits for the answer (which wakes the window), so the game is never
+// started without it. CANCEL ends the wait.
+bool g_play_waits_for_password = false;
+
+bool selected_password_loading() {
+    if (g_selected_server_index < 0 || g_selected_server_index >= static_cast<int>(g_servers.size())) return false;
+    return g_servers[static_cast<std::size_t>(g_selected_server_index)].account.password_loading;
+}
+
+void start_when_password_read() {
+    if (!g_starting_game) g_play_waits_for_password = false;
+    if (!g_play_waits_for_password || selected_password_loading()) return;
+    g_play_waits_for_password = false;
+    panel::defer_until_unlocked(start_game);
+}
+
 // STOP and CANCEL print what they did: after the frame, without the lock.
 void stop_game() { launcher().killGame(); }
 
@@ -97,8 +114,16 @@ void selection_lines(float width) {
     }
 }
 
-// Why the last PLAY failed, right of the buttons, until CANCEL.
+// Why the last PLAY failed, right of the buttons, until CANCEL; or what it waits for.
 void launch_problem_lines(float x, float width) {
+    if (g_play_waits_for_password && width > 0) {
+        ImGui::SetCursorPos(ImVec2(x, ImGui::GetStyle().WindowPadding.y));
+        TextEllipsized("Reading the saved password from the keyring...", width);
+        panel::note_item("footer/waiting");
+        ImGui::SetCursorPosX(x);
+        TextEllipsized("The game starts once it is read; CANCEL stops here.", width);
+        return;
+    }
     const auto& problem = launch_problem();
     if (!g_starting_game || !problem || width <= 0) return;
     ImGui::PushStyleColor(ImGuiCol_Text, ImVec4(1.0f, 0.45f, 0.4f, 1.0f));
@@ -116,6 +141,10 @@ void launch_problem_lines(float x, float width) {
 bool panel::press_play() {
     if (panel::main_button(g_starting_game, launcher().isRunning()) != panel::MainButton::Play) return false;
     g_starting_game = true;
+    if (selected_password_loading()) {
+        g_play_waits_for_password = true;
+        return true;
+    }
     panel::defer_until_unlocked(start_game);
     return true;
 }
@@ -133,6 +162,7 @@ void footer() {
                  ImGuiWindowFlags_NoTitleBar | ImGuiWindowFlags_NoResize | ImGuiWindowFlags_NoScrollbar |
                      ImGuiWindowFlags_NoScrollWithMouse | ImGuiWindowFlags_NoCollapse);
 
+    start_when_password_read();
     const ImGuiStyle& style = ImGui::GetStyle();
     const float play_x = buttonX - panel::px(65);
     selection_lines(play_x - style.WindowPadding.x - style.ItemSpacing.x);
@@ -154,7 +184,7 @@ void footer() {
     g_render_settings = flags.settings;
     g_render_server_list = flags.server_list;
 
-    if (g_starting_game && !launcher().isRunning()) {
+    if (g_starting_game && !launcher().isRunning() && !g_play_waits_for_password) {
         g_progress = panel::advance_progress(g_progress, ImGui::GetIO().DeltaTime);
         ImGui::SetCursorPos(ImVec2(play_x, panel::px(41)));
         if (!captured) {

@@ -132,8 +132,10 @@ void page0() {
     panel::note_item("settings/account");
     ImGui::SetCursorPosX(left);
     ImGui::SetNextItemWidth(item_width);
-    if (ImGui::InputTextWithHint("##password", "Password", &server.account.password, ImGuiInputTextFlags_Password))
+    if (ImGui::InputTextWithHint("##password", "Password", &server.account.password, ImGuiInputTextFlags_Password)) {
         g_pending_password = PendingPassword{server.ip, server.port, server.account.password};
+        server.account.password_loading = false;  // typed: newer than what the keyring holds
+    }
     // Sealing reads the key file (or asks the system to seal): once the edit ends, after
     // the frame, unlocked.
     if (ImGui::IsItemDeactivatedAfterEdit()) panel::defer_until_unlocked(panel::seal_pending_password);

@@ -40,6 +40,7 @@ enum class Status : int { Offline = 0, Online = 1, Unknown = 2 };
 struct Account {
     std::string username;
     std::string password;  // plain in memory; protected in the configuration file
+    bool password_loading = false;  // the saved password is still being read from the keyring
 };
 
 struct Settings {

@@ -177,6 +177,7 @@ void fill_records(int count, std::size_t icon_bytes) {
         s.version = "11";
         s.netver = "1.0";
         s.status = static_cast<Status>(i % 3);
+        s.updated = std::chrono::steady_clock::now();  // listed, as every record showing a server's texts is
         if (icon_bytes) s.image.setIcon(icon.data(), icon.size());
         g_servers.push_back(std::move(s));
     }
@@ -244,7 +245,10 @@ void report_search_keystrokes(GLFWwindow* window) {
         while (desc.size() < 4096) desc += "Welcome \xce\x9a\xce\xb1\xce\xbb\xcf\x89\xcf\x83\xce\xae\xcf\x81\xce\xb8\xce\xb1\xcf\x84\xce\xb5 "
                                            "\xd0\x94\xd0\xbe\xd0\xb1\xd1\x80\xd0\xbe \xd0\xbf\xd0\xbe\xd0\xb6\xd0\xb0\xd0\xbb\xd0\xbe\xd0\xb2\xd0\xb0\xd1\x82\xd1\x8c "
                                            "\xc3\x89QUIPE \xe6\x9d\xb1\xe4\xba\xac ";
-        for (auto& s : g_servers) s.desc = desc;
+        for (auto& s : g_servers) {
+            s.desc = desc;
+            s.updated = std::chrono::steady_clock::now();
+        }
     }
     g_render_main = false;
     g_render_server_list = true;
@@ -258,19 +262,29 @@ void report_search_keystrokes(GLFWwindow* window) {
     for (int i = 0; i < 3; ++i) app::draw_frame(window);
     // Wall time (the frame finished by the GPU, here Mesa's software renderer on the same
     // cores) and the UI thread's own CPU time.
-    std::vector<double> wall, cpu;
+    std::vector<double> wall, cpu, built_wall, built_cpu;
     const auto timed_frame = [&](const char* typed) {
         const double start = monotonic_ms(), start_cpu = cpu_ms(CLOCK_THREAD_CPUTIME_ID);
         if (typed) io.AddInputCharactersUTF8(typed);
-        app::draw_frame(window);
+        double built[2] = {};
+        app::draw_frame(
+            window,
+            [](void* at) {
+                static_cast<double*>(at)[0] = monotonic_ms();
+                static_cast<double*>(at)[1] = cpu_ms(CLOCK_THREAD_CPUTIME_ID);
+            },
+            built);
         glFinish();
         wall.push_back(monotonic_ms() - start);
         cpu.push_back(cpu_ms(CLOCK_THREAD_CPUTIME_ID) - start_cpu);
+        built_wall.push_back(built[0] - start);
+        built_cpu.push_back(built[1] - start_cpu);
     };
     for (const char* typed : {"s", "e", "r", "v", "e", "r", " ", "9", "9"}) timed_frame(typed);
     const double first_wall = wall.front(), first_cpu = cpu.front();
     const double key_wall = median(wall), key_cpu = median(cpu);
     const double worst_wall = *std::max_element(wall.begin(), wall.end());
+    const double key_built_wall = median(built_wall), key_built_cpu = median(built_cpu);
     wall.clear();
     cpu.clear();
     for (int i = 0; i < 9; ++i) timed_frame(nullptr);
@@ -278,6 +292,20 @@ void report_search_keystrokes(GLFWwindow* window) {
                 "median %.2f ms wall / %.2f ms UI-thread CPU, worst %.2f ms wall; the first (folds every record) "
                 "%.2f ms wall / %.2f ms CPU; frames without a keystroke: %.2f ms wall / %.2f ms CPU\n",
                 key_wall, key_cpu, worst_wall, first_wall, first_cpu, median(wall), median(cpu));
+    // The keystroke's frame up to complete draw lists is the launcher's and Dear ImGui's
+    // work; the rest is the GL driver's, here the software renderer filling the window.
+    std::vector<double> bare;
+    for (int i = 0; i < 9; ++i) {
+        const double start = monotonic_ms();
+        glClear(GL_COLOR_BUFFER_BIT);
+        glfwSwapBuffers(window);
+        glFinish();
+        bare.push_back(monotonic_ms() - start);
+    }
+    std::printf("  of a keystroke's frame: %.2f ms wall / %.2f ms CPU until its draw lists are complete (the launcher "
+                "and Dear ImGui), %.2f ms wall / %.2f ms CPU in the GL driver; an empty frame (clear and present) "
+                "takes %.2f ms wall\n",
+                key_built_wall, key_built_cpu, key_wall - key_built_wall, key_cpu - key_built_cpu, median(bare));
     // The decision alone, without drawing: the view for a query over the same records.
     panel::SearchIndex index;
     panel::ListFilter filter;

@@ -211,7 +211,7 @@ void follow_content_scale(GLFWwindow* window) {
     if (panel::set_ui_scale(reported)) set_size_limits(window);
 }
 
-void draw_frame(GLFWwindow* window) {
+void draw_frame(GLFWwindow* window, void (*on_built)(void* context), void* context) {
     follow_content_scale(window);
     panel::refresh_fonts(ImGui::GetIO());
     ImGui_ImplOpenGL3_NewFrame();
@@ -220,6 +220,7 @@ void draw_frame(GLFWwindow* window) {
     ui();
     draw_storage_warning();
     ImGui::Render();
+    if (on_built) on_built(context);
     int width = 0, height = 0;
     glfwGetFramebufferSize(window, &width, &height);
     glViewport(0, 0, width, height);

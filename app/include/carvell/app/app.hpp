@@ -16,8 +16,10 @@ GLFWwindow* open_window();
 // Before a frame: takes up a content scale the window was given since the last frame
 // (style, fonts, size limits).
 void follow_content_scale(GLFWwindow* window);
-// One frame: new frame, ui(), render, clear, draw, swap.
-void draw_frame(GLFWwindow* window);
+// One frame: new frame, ui(), render, clear, draw, swap. on_built runs once the frame's
+// draw lists are complete, before they go to GL: benchmarks tell the launcher's own work
+// from the GL driver's with it.
+void draw_frame(GLFWwindow* window, void (*on_built)(void* context) = nullptr, void* context = nullptr);
 // Ends Dear ImGui, the window and GLFW. Textures still held then (the icons', the
 // background's) release nothing: their names died with the context.
 void close_window(GLFWwindow* window);

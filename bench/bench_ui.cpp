@@ -333,14 +333,14 @@ int main(int argc, char** argv) {
     glfwSwapInterval(0);  // measure drawing, not waiting for a display
 
     g_render_server_list = true;
-    double per_frame[2] = {};
+    double per_frame[3] = {};
     int i = 0;
-    for (int count : {10, 10000}) {
+    for (int count : {10, 10000, 100000}) {
         fill_records(count, 0);
         per_frame[i] = cpu_ms_per_frame(window, 200);
         std::printf("server list, %5d records: %.2f ms CPU per frame\n", count, per_frame[i++]);
     }
-    std::printf("server list, 10,000 vs 10 records: %.2fx\n", per_frame[1] / per_frame[0]);
+    std::printf("server list, 10,000 vs 10 records: %.2fx; 100,000 vs 10: %.2fx\n", per_frame[1] / per_frame[0], per_frame[2] / per_frame[0]);
     g_render_server_list = false;
 
     report_search_keystrokes(window);

@@ -92,7 +92,10 @@ TEST(GlyphSet, HostileTextStopsAtTheCap) {
     EXPECT_TRUE(set.takeRefused());
 }
 
-TEST(GlyphCollector, ReadsLongTextsOnlyAfterAnUpdate) {
+// A record's texts are read when the collector first meets it and again after each update;
+// between them a frame reads nothing of it, whatever the number of records. (What the player
+// types is taken as it is typed, from the field.)
+TEST(GlyphCollector, ReadsARecordsTextsOnlyAfterAnUpdate) {
     std::vector<Server> servers(1);
     servers[0].name = "Ωmega";
     servers[0].desc = "Стим";
@@ -105,11 +108,17 @@ TEST(GlyphCollector, ReadsLongTextsOnlyAfterAnUpdate) {
     EXPECT_EQ(texts.size(), 7u);  // Ω, С т и м, 游 戏
     servers[0].desc = "Ж";
     EXPECT_FALSE(collector.collect(servers, &folder, 1, names, texts)) << "same update: the description is not read";
-    servers[0].account.username = "玩家";
-    EXPECT_TRUE(collector.collect(servers, &folder, 1, names, texts)) << "short texts are read every time";
+    servers[0].reason = "нет ответа";
+    EXPECT_FALSE(collector.collect(servers, &folder, 1, names, texts)) << "same update: the reason is not read";
     servers[0].updated += 1s;
     EXPECT_TRUE(collector.collect(servers, &folder, 1, names, texts));
     EXPECT_TRUE(texts.contains(0x416));  // Ж
+    EXPECT_TRUE(texts.contains(0x43D));  // н
+
+    // A record new to the collector is read though it was never updated.
+    servers.emplace_back().name = "Ψ";
+    EXPECT_TRUE(collector.collect(servers, &folder, 1, names, texts));
+    EXPECT_TRUE(names.contains(0x3A8));
 }
 
 // Every character of a text beyond the Latin base that a set lacks.
@@ -226,12 +235,12 @@ TEST(GlyphCollector, NamesKeepTheirClaimOverWhatServersSend) {
     }
     panel::GlyphSet names(panel::kMaxNameGlyphs), texts(panel::kMaxTextGlyphs, panel::kMaxServerTextGlyphs);
     panel::GlyphCollector collector;
-    servers[8].id = 100;
-    servers[9].id = 101;
     collector.collect(servers, nullptr, 0, names, texts);
     EXPECT_GE(texts.size(), panel::kMaxServerTextGlyphs) << "servers' texts filled their part";
     const std::string long_name = distinct_characters(0xAC00, 1000);  // Hangul syllables
     const std::string later = "新しい サーバー Ωmega";
+    servers[8].id = 100;  // added now: records new to the collector
+    servers[9].id = 101;
     servers[8].name = long_name;
     servers[9].name = later;
     collector.collect(servers, nullptr, 0, names, texts);

@@ -134,8 +134,14 @@ bool GlyphCollector::collect(const std::vector<Server>& servers, std::string_vie
                              std::size_t extra_count, GlyphSet& names, GlyphSet& texts) {
     bool added = false;
     for (std::size_t i = 0; i < extra_count; ++i) added |= texts.addText(extra_texts[i]);
-    // First claim: what the player named and the window's own words.
+    // First claim: what the player named and the window's own words. A record's are read
+    // again only when it was listed again (its reason may be new): a name or user name
+    // typed since was taken as it was typed.
     for (const auto& server : servers) {
+        Seen& seen = m_seen[server.id];
+        if (seen.names_read && seen.names_at == server.updated) continue;
+        seen.names_read = true;
+        seen.names_at = server.updated;
         GlyphShare large = kNameGlyphShare, small = kNameGlyphShare;
         added |= names.addText(drawn_part(server.name), &large);
         added |= texts.addText(drawn_part(server.name), &small);

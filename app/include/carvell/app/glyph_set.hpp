@@ -75,8 +75,8 @@ private:
 };
 
 // Feeds the texts of the window into the two glyph sets: names (drawn large as titles
-// too) and every text. Short texts are read each call; a description or news text only
-// when its record was updated since the last call, so a frame costs little. The window's
+// too) and every text. A record's texts are read when it is new to the collector and
+// again when it was updated since, so a frame costs little with any number of records. The window's
 // own texts and every record's name, user name and reason are taken first; each name
 // within a share of its own. What a server sends (description, news, versions) is taken
 // after them, within that server's share for the whole run, so a server that keeps
@@ -89,6 +89,8 @@ public:
 
 private:
     struct Seen {
+        std::chrono::steady_clock::time_point names_at{};
+        bool names_read = false;
         std::chrono::steady_clock::time_point scanned{};
         GlyphShare share;
         bool has_share = false;

@@ -1,12 +1,14 @@
 // Fleets of local servers through the real poller, with the launcher's own timing:
-//   50 servers (5 never answer), 200 (20), 1000 (100), and 30 plus 3 host names whose
-//   lookup hangs (the slow_resolver preload).
+//   50 servers (5 never answer), 200 (20), 1000 (100), 30 plus 3 host names whose
+//   lookup hangs (the slow_resolver preload), and 10,000 and 100,000 records of closed
+//   ports on 127.0.0.0/8, for what the number of records alone costs.
 // For each: seconds until every answering server has been listed once, the median and
 // worst time between two listings of one server, CPU per listing, peak descriptors and
-// peak memory of the polling process. The servers run in a child process, so they count
-// in none of these.
+// peak memory of the polling process, and how long the window's side waits for the records'
+// lock (taken every 20 ms, as a frame does). The servers run in a child process, so they
+// count in none of these.
 //
-// usage: bench_poller [50|200|1000|hang ...] [--seconds N]   (default: all four, 14 s each)
+// usage: bench_poller [50|200|1000|hang|10k|100k ...] [--seconds N]   (default: all, 14 s each)
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -41,9 +43,11 @@ struct Fleet {
     int answering;
     int dead;
     int hanging;
+    int closed = 0;  // records of ports nothing listens on, refused at once
 };
 
-const Fleet kFleets[] = {{"50", 45, 5, 0}, {"200", 180, 20, 0}, {"1000", 900, 100, 0}, {"hang", 30, 0, 3}};
+const Fleet kFleets[] = {{"50", 45, 5, 0},      {"200", 180, 20, 0},         {"1000", 900, 100, 0},
+                         {"hang", 30, 0, 3},    {"10k", 0, 0, 0, 10000},     {"100k", 0, 0, 0, 100000}};
 
 void put_u32(std::vector<unsigned char>& b, std::uint32_t v) {
     for (int i = 0; i < 4; ++i) b.push_back(static_cast<unsigned char>(v >> (8 * i)));
@@ -188,16 +192,27 @@ int run_fleet(const Fleet& fleet, int seconds) {
         records.push_back(std::move(r));
     }
 
+    for (int i = 0; i < fleet.closed; ++i) {
+        Server r;
+        r.ip = "127.1." + std::to_string(i / 250 % 256) + "." + std::to_string(i % 250 + 1);
+        r.port = "1";
+        answering.push_back(false);
+        records.push_back(std::move(r));
+    }
+
     std::atomic<bool> exit{false};
     const double cpu0 = cpu_seconds();
     const auto start = Clock::now();
     std::thread poller([&] { poll_servers(records, mutex, exit, PollTiming{}); });
     std::vector<std::vector<Clock::time_point>> listed(records.size());
     int peak_fds = 0;
+    std::vector<double> lock_waits_ms;
     while (Clock::now() - start < std::chrono::seconds(seconds)) {
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
         {
+            const auto asked = Clock::now();
             std::lock_guard lock(mutex);
+            lock_waits_ms.push_back(std::chrono::duration<double, std::milli>(Clock::now() - asked).count());
             for (std::size_t i = 0; i < records.size(); ++i) {
                 const Server& r = records[i];
                 if (r.status == Status::Online && r.updated != Clock::time_point{} &&
@@ -233,15 +248,21 @@ int run_fleet(const Fleet& fleet, int seconds) {
             gaps.push_back(std::chrono::duration<double>(listed[i][k] - listed[i][k - 1]).count());
     }
     std::sort(gaps.begin(), gaps.end());
+    std::sort(lock_waits_ms.begin(), lock_waits_ms.end());
+    const auto wait_at = [&](double share) {
+        return lock_waits_ms.empty() ? 0.0 : lock_waits_ms[static_cast<std::size_t>(share * (lock_waits_ms.size() - 1))];
+    };
     const double median = gaps.empty() ? 0 : gaps[gaps.size() / 2];
     const double worst = gaps.empty() ? 0 : gaps.back();
     std::printf("fleet %-5s %4d answering %3d dead %d hanging: filled in %.2f s%s; relisted every %.2f s (median), "
                 "%.2f s (worst); %.3f ms CPU per listing (%zu listings); peak %d descriptors, %ld KB peak memory; "
-                "%d hanging lookups timed out\n",
+                "%d hanging lookups timed out; the window's lock wait %.3f ms median, %.3f ms at 99%%, %.3f ms "
+                "worst; the polling process's CPU %.1f%% of a core\n",
                 fleet.name.c_str(), fleet.answering, fleet.dead, fleet.hanging, fill,
                 never ? (" (" + std::to_string(never) + " never listed)").c_str() : "", median, worst,
                 listings ? cpu * 1000.0 / static_cast<double>(listings) : 0.0, listings, peak_fds,
-                status_kb("VmHWM:"), timed_out_lookups);
+                status_kb("VmHWM:"), timed_out_lookups, wait_at(0.5), wait_at(0.99), wait_at(1.0),
+                100.0 * cpu / std::max(1, seconds));
     return never == 0 ? 0 : 1;
 }
 

@@ -31,6 +31,7 @@ struct ServerListener {
     bool unreachable = false;  // its address is one the client never connects to: never due
     std::uint64_t seen_in_pass = 0;
     std::uint64_t generation = 0;  // the record's address generation it was set up for
+    std::size_t index = 0;  // where the record stood at the last pass: where it is looked for first
 };
 
 // Rung when the poller should look at the records before the next one is due: one was
@@ -86,7 +87,10 @@ struct LogFields {
 
 std::string count_text(std::int32_t value) { return value < 0 ? "?" : std::to_string(value); }
 
-Server* find_by_id(std::vector<Server>& servers, std::uint64_t id) {
+// The record with the id: first where it stood at the last pass, which holds unless the
+// window added, moved or deleted records meanwhile; then anywhere.
+Server* find_by_id(std::vector<Server>& servers, std::uint64_t id, std::size_t where_last_seen) {
+    if (where_last_seen < servers.size() && servers[where_last_seen].id == id) return &servers[where_last_seen];
     for (auto& server : servers)
         if (server.id == id) return &server;
     return nullptr;
@@ -361,10 +365,12 @@ struct Pass {
 Pass collect_due(std::vector<Server>& servers, std::unordered_map<std::uint64_t, ServerListener>& listeners,
                  Clock::time_point now, std::size_t room, Clock::duration cadence, std::uint64_t pass_number) {
     Pass pass;
-    for (auto& server : servers) {
+    for (std::size_t index = 0; index < servers.size(); ++index) {
+        Server& server = servers[index];
         auto [it, added] = listeners.try_emplace(server.id, ServerListener{server.id, now});
         ServerListener& listener = it->second;
         listener.seen_in_pass = pass_number;
+        listener.index = index;
         if (added || listener.generation != server.address_generation) {
             // A new record, or one whose address the player changed: looked at afresh.
             listener.generation = server.address_generation;
@@ -395,13 +401,13 @@ Pass collect_due(std::vector<Server>& servers, std::unordered_map<std::uint64_t,
     return pass;
 }
 
-// Frees the record's listener once its exchange ended; returns when the record is next due.
-std::optional<Clock::time_point> release_listener(std::unordered_map<std::uint64_t, ServerListener>& listeners,
-                                                  std::uint64_t id) {
+// Frees the record's listener once its exchange ended; returns it (for when the record is
+// next due, and where it stood), or null when the record is gone.
+const ServerListener* release_listener(std::unordered_map<std::uint64_t, ServerListener>& listeners, std::uint64_t id) {
     auto it = listeners.find(id);
-    if (it == listeners.end()) return std::nullopt;
+    if (it == listeners.end()) return nullptr;
     it->second.busy = false;
-    return it->second.next_update;
+    return &it->second;
 }
 
 std::size_t descriptor_limit() {
@@ -642,9 +648,10 @@ void poll_servers(std::vector<Server>& servers, std::recursive_mutex& mutex, con
             std::lock_guard lock(mutex);
             for (std::size_t i = 0; i < finished.size(); ++i) {
                 Exchange& ex = finished[i];
-                if (auto due = release_listener(listeners, ex.target.id)) next_pass = std::min(next_pass, *due);
+                const ServerListener* listener = release_listener(listeners, ex.target.id);
+                if (listener) next_pass = std::min(next_pass, listener->next_update);
                 // The record may have been erased, or its address changed, while the exchange ran.
-                Server* server = find_by_id(servers, ex.target.id);
+                Server* server = find_by_id(servers, ex.target.id, listener ? listener->index : servers.size());
                 if (server && server->address_generation == ex.target.generation) {
                     changes |= store_outcome(*ex.outcome, *server);
                     fields[i] = LogFields{server->ip, server->port, server->players, server->max_players,

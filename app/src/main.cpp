@@ -22,6 +22,7 @@
 #include "carvell/app/session.hpp"
 #include "carvell/app/ui.hpp"
 #include "carvell/app/view_state.hpp"
+#include "carvell/app/watch_alerts.hpp"
 #include "carvell/app/window_loop.hpp"
 #include "carvell/core/config.hpp"
 #include "carvell/core/config_file.hpp"
@@ -226,6 +227,8 @@ int main(int argc, char** argv) {
         glfwSetWindowShouldClose(window, GLFW_TRUE);
     });
 
+    // Calls for watched servers, sent from a worker of their own.
+    watch_alerts::start();
     logger::debug("Starting Kiv request thread...");
     PollerThread poller(request_kiv_lists);
     logger::debug("Entering main render loop...");
@@ -244,6 +247,8 @@ int main(int argc, char** argv) {
     wake_poller();
     const bool saved = exit_save.saved;
     const bool poller_finished = poller.finishWithin(kPollerStopLimit);
+    watch_alerts::stop();
+    desktop_notify::close();
     link_listener.reset();
     app::close_window(window);
     // At a session's end nobody would see a message box, and it would hold up the end.

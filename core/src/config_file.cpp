@@ -14,6 +14,7 @@
 #include "carvell/core/server_list.hpp"
 #include "carvell/core/state.hpp"
 #include "carvell/core/utf8.hpp"
+#include "carvell/core/watch.hpp"
 
 namespace {
 
@@ -156,6 +157,7 @@ std::optional<Server> server_from_entry(ConfigManager& config, std::size_t index
     // Written at PLAY; a value in any other form is left in the file and not shown.
     auto played = entry.find("last_played");
     if (played != entry.end() && played->is_string()) server.last_played = panel::parse_utc(played->get<std::string>());
+    server.watch = watch::read_flags(entry);
     auto account = entry.find("account");
     if (account != entry.end()) {
         server.account.username = *string_member(*account, "username", "");

@@ -14,6 +14,7 @@
 #include "carvell/core/logger.hpp"
 #include "carvell/core/platform/memory.hpp"
 #include "carvell/core/ui_wake.hpp"
+#include "carvell/core/watch.hpp"
 #include "carvell/core/utf8.hpp"
 
 #ifndef _WIN32
@@ -644,6 +645,8 @@ void poll_servers(std::vector<Server>& servers, std::recursive_mutex& mutex, con
         if (finished.empty()) continue;
         std::vector<std::optional<LogFields>> fields(finished.size());
         unsigned changes = 0;
+        std::vector<watch::Observation> observed;
+        observed.reserve(finished.size());
         {
             std::lock_guard lock(mutex);
             for (std::size_t i = 0; i < finished.size(); ++i) {
@@ -654,12 +657,14 @@ void poll_servers(std::vector<Server>& servers, std::recursive_mutex& mutex, con
                 Server* server = find_by_id(servers, ex.target.id, listener ? listener->index : servers.size());
                 if (server && server->address_generation == ex.target.generation) {
                     changes |= store_outcome(*ex.outcome, *server);
+                    observed.push_back(watch::observe_record(*server));
                     fields[i] = LogFields{server->ip, server->port, server->players, server->max_players,
                                           server->version};
                 }
             }
         }
         if (changes != 0) ui_wake::post(changes);
+        watch::observe_results(observed);
         // Logging may block (a paused console): never with the lock held.
         for (std::size_t i = 0; i < finished.size(); ++i) {
             const ExchangeOutcome& outcome = *finished[i].outcome;

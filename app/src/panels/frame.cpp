@@ -12,6 +12,7 @@
 #include "carvell/app/texture.hpp"
 #include "carvell/app/ui.hpp"
 #include "carvell/app/view_state.hpp"
+#include "carvell/app/watch_ui.hpp"
 #include "carvell/core/config_file.hpp"
 #include "carvell/core/list_exchange.hpp"
 #include "carvell/core/logger.hpp"
@@ -110,6 +111,7 @@ void ui() {
         else if (g_render_server_list)
             server_list();
         join_dialog();
+        watch_ui::bar();
     }
     panel::run_deferred_work();
     apply_keyring_answers(config());

@@ -7,6 +7,7 @@
 #include "carvell/app/scale.hpp"
 #include "carvell/app/ui.hpp"
 #include "carvell/app/view_state.hpp"
+#include "carvell/app/watch_ui.hpp"
 #include "carvell/core/state.hpp"
 
 namespace {
@@ -124,4 +125,5 @@ void server_info() {
         case panel::InfoState::Details: details(g_servers[static_cast<std::size_t>(g_selected_server_index)]); break;
     }
     ImGui::End();
+    watch_ui::info_options();
 }

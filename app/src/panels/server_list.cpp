@@ -20,6 +20,7 @@
 #include "carvell/app/scale.hpp"
 #include "carvell/app/ui.hpp"
 #include "carvell/app/view_state.hpp"
+#include "carvell/app/watch_ui.hpp"
 #include "carvell/core/config.hpp"
 #include "carvell/core/config_file.hpp"
 #include "carvell/core/list_exchange.hpp"
@@ -236,6 +237,7 @@ RowAction server_row(int i, bool focus, const panel::LastPlayedClock& clock) {
         panel::note_item("row_menu/import");
         if (ImGui::MenuItem("Paste servers", "Ctrl+V")) action = {RowAction::Kind::Paste, i};
         panel::note_item("row_menu/paste");
+        watch_ui::menu_items(g_servers[static_cast<std::size_t>(i)]);
         if (ImGui::MenuItem("Delete")) action = {RowAction::Kind::Delete, i};
         panel::note_item("row_menu/delete");
         ImGui::EndPopup();

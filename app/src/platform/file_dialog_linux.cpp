@@ -3,9 +3,6 @@
 // without it, without a session bus or without a portal, the window's own path field is used.
 #include "carvell/app/file_dialog.hpp"
 
-#include <dlfcn.h>
-#include <sys/stat.h>
-
 #include <chrono>
 #include <cstdint>
 #include <cstdlib>
@@ -14,101 +11,13 @@
 #include <string>
 #include <string_view>
 
+#include "dbus_linux.hpp"
+
 namespace file_dialog {
 
 namespace {
 
-// libdbus's types as far as they are used here. DBusError and DBusMessageIter are
-// caller-allocated structures of a fixed public size; these buffers are larger than both.
-struct DBusConnection;
-struct DBusMessage;
-struct alignas(8) DBusErrorBuffer {
-    const char* name;
-    const char* message;
-    unsigned char rest[64];
-};
-struct alignas(8) DBusIterBuffer {
-    unsigned char bytes[256];
-};
-constexpr int kBusSession = 0;
-constexpr int kTypeString = 's';
-constexpr int kTypeUint32 = 'u';
-constexpr int kTypeObjectPath = 'o';
-constexpr int kTypeArray = 'a';
-constexpr int kTypeVariant = 'v';
-constexpr int kTypeDictEntry = 'e';
-constexpr int kTypeBoolean = 'b';
-
-struct DBus {
-    void (*error_init)(DBusErrorBuffer*);
-    void (*error_free)(DBusErrorBuffer*);
-    unsigned (*error_is_set)(const DBusErrorBuffer*);
-    DBusConnection* (*bus_get_private)(int, DBusErrorBuffer*);
-    const char* (*bus_get_unique_name)(DBusConnection*);
-    void (*bus_add_match)(DBusConnection*, const char*, DBusErrorBuffer*);
-    void (*connection_set_exit_on_disconnect)(DBusConnection*, unsigned);
-    void (*connection_close)(DBusConnection*);
-    void (*connection_unref)(DBusConnection*);
-    unsigned (*connection_read_write)(DBusConnection*, int);
-    DBusMessage* (*connection_pop_message)(DBusConnection*);
-    DBusMessage* (*connection_send_with_reply_and_block)(DBusConnection*, DBusMessage*, int, DBusErrorBuffer*);
-    DBusMessage* (*message_new_method_call)(const char*, const char*, const char*, const char*);
-    void (*message_unref)(DBusMessage*);
-    unsigned (*message_is_signal)(DBusMessage*, const char*, const char*);
-    const char* (*message_get_path)(DBusMessage*);
-    void (*message_iter_init_append)(DBusMessage*, DBusIterBuffer*);
-    unsigned (*message_iter_append_basic)(DBusIterBuffer*, int, const void*);
-    unsigned (*message_iter_open_container)(DBusIterBuffer*, int, const char*, DBusIterBuffer*);
-    unsigned (*message_iter_close_container)(DBusIterBuffer*, DBusIterBuffer*);
-    unsigned (*message_iter_init)(DBusMessage*, DBusIterBuffer*);
-    int (*message_iter_get_arg_type)(DBusIterBuffer*);
-    void (*message_iter_get_basic)(DBusIterBuffer*, void*);
-    void (*message_iter_recurse)(DBusIterBuffer*, DBusIterBuffer*);
-    unsigned (*message_iter_next)(DBusIterBuffer*);
-};
-
-template <typename F>
-bool bind(void* library, const char* name, F& function) {
-    function = reinterpret_cast<F>(dlsym(library, name));
-    return function != nullptr;
-}
-
-// libdbus once per process; nullptr when it cannot be had. Never closed: its threads and
-// atexit handlers may outlive a dlclose.
-const DBus* dbus_library() {
-    static const DBus* loaded = [] () -> const DBus* {
-        void* library = dlopen("libdbus-1.so.3", RTLD_NOW | RTLD_LOCAL);
-        if (!library) return nullptr;
-        static DBus d;
-        const bool ok =
-            bind(library, "dbus_error_init", d.error_init) && bind(library, "dbus_error_free", d.error_free) &&
-            bind(library, "dbus_error_is_set", d.error_is_set) &&
-            bind(library, "dbus_bus_get_private", d.bus_get_private) &&
-            bind(library, "dbus_bus_get_unique_name", d.bus_get_unique_name) &&
-            bind(library, "dbus_bus_add_match", d.bus_add_match) &&
-            bind(library, "dbus_connection_set_exit_on_disconnect", d.connection_set_exit_on_disconnect) &&
-            bind(library, "dbus_connection_close", d.connection_close) &&
-            bind(library, "dbus_connection_unref", d.connection_unref) &&
-            bind(library, "dbus_connection_read_write", d.connection_read_write) &&
-            bind(library, "dbus_connection_pop_message", d.connection_pop_message) &&
-            bind(library, "dbus_connection_send_with_reply_and_block", d.connection_send_with_reply_and_block) &&
-            bind(library, "dbus_message_new_method_call", d.message_new_method_call) &&
-            bind(library, "dbus_message_unref", d.message_unref) &&
-            bind(library, "dbus_message_is_signal", d.message_is_signal) &&
-            bind(library, "dbus_message_get_path", d.message_get_path) &&
-            bind(library, "dbus_message_iter_init_append", d.message_iter_init_append) &&
-            bind(library, "dbus_message_iter_append_basic", d.message_iter_append_basic) &&
-            bind(library, "dbus_message_iter_open_container", d.message_iter_open_container) &&
-            bind(library, "dbus_message_iter_close_container", d.message_iter_close_container) &&
-            bind(library, "dbus_message_iter_init", d.message_iter_init) &&
-            bind(library, "dbus_message_iter_get_arg_type", d.message_iter_get_arg_type) &&
-            bind(library, "dbus_message_iter_get_basic", d.message_iter_get_basic) &&
-            bind(library, "dbus_message_iter_recurse", d.message_iter_recurse) &&
-            bind(library, "dbus_message_iter_next", d.message_iter_next);
-        return ok ? &d : nullptr;
-    }();
-    return loaded;
-}
+using namespace dbus_rt;
 
 Answer unavailable(std::string why) {
     Answer answer;
@@ -308,16 +217,6 @@ private:
     DBusConnection* m_bus = nullptr;
 };
 
-// The bus's address in the environment, or systemd's socket where libdbus looks without one.
-bool session_bus_known() {
-    const char* address = std::getenv("DBUS_SESSION_BUS_ADDRESS");
-    if (address && *address) return true;
-    const char* runtime = std::getenv("XDG_RUNTIME_DIR");
-    if (!runtime || !*runtime) return false;
-    struct stat info {};
-    return ::stat((std::string(runtime) + "/bus").c_str(), &info) == 0 && S_ISSOCK(info.st_mode);
-}
-
 }  // namespace
 
 Answer ask(Purpose purpose, const std::string& title, const std::string& suggested_name) {
@@ -326,7 +225,7 @@ Answer ask(Purpose purpose, const std::string& title, const std::string& suggest
     // Without a session bus libdbus would try to start one (X11 autolaunch), which would
     // outlive the launcher: the window's field is asked for instead.
     if (!session_bus_known()) return unavailable("no session bus");
-    const DBus* d = dbus_library();
+    const DBus* d = load();
     if (!d) return unavailable("libdbus-1 cannot be loaded");
     Portal portal(*d);
     return portal.ask(purpose, title, suggested_name);

@@ -79,6 +79,11 @@ void warn(spdlog::format_string_t<Args...> fmt, Args&&... args) {
 }
 
 template <typename... Args>
+void info(spdlog::format_string_t<Args...> fmt, Args&&... args) {
+    detail::log(spdlog::level::info, fmt, std::forward<Args>(args)...);
+}
+
+template <typename... Args>
 void debug(spdlog::format_string_t<Args...> fmt, Args&&... args) {
     detail::log(spdlog::level::debug, fmt, std::forward<Args>(args)...);
 }

@@ -48,6 +48,13 @@ struct Settings {
     bool hash_warnings = false;
 };
 
+// What the player asked to be called for (the entry's "watch" member, see watch.hpp).
+struct WatchFlags {
+    bool online = false;  // when the server comes online
+    bool slot = false;    // when a slot frees on the full server
+    bool any() const { return online || slot; }
+};
+
 struct Image {
     std::unique_ptr<char[]> icon;  // the encoded image, a copy owned here
     std::size_t icon_bytes = 0;
@@ -88,6 +95,8 @@ struct Server {
     // earlier address is dropped rather than stored.
     std::uint64_t address_generation = 0;
     Image image;
+    WatchFlags watch;
+    bool join_on_slot = false;  // press PLAY once when a slot frees; this run only, never saved
     Settings settings;
     Account account;
     std::uint64_t id;  // stable identity for the whole run (see the sharing rule above)

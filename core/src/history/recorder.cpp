@@ -79,6 +79,7 @@ struct Shared {
     std::condition_variable flushed;
     std::deque<Item> queue;
     std::size_t queued_samples = 0;
+    std::size_t queued_others = 0;  // requests, renames, deletes: written at once
     bool stopping = false;
     bool finished = false;
     std::uint64_t flush_asked = 0;
@@ -134,6 +135,8 @@ void enqueue(Item item, bool urgent) {
             }
             ++shared->queued_samples;
             ring = ring || shared->queued_samples >= shared->options.batch_samples;
+        } else {
+            ++shared->queued_others;
         }
         shared->queue.push_back(std::move(item));
     }
@@ -161,11 +164,11 @@ public:
                 m_shared->wake.wait_until(lock, next_write, [&] {
                     return m_shared->stopping || m_shared->flush_asked != m_shared->flush_done ||
                            m_shared->queued_samples >= m_shared->options.batch_samples ||
-                           std::any_of(m_shared->queue.begin(), m_shared->queue.end(),
-                                       [](const Item& i) { return i.kind != Item::Kind::Sample; });
+                           m_shared->queued_others > 0;
                 });
                 items.swap(m_shared->queue);
                 m_shared->queued_samples = 0;
+                m_shared->queued_others = 0;
                 stopping = m_shared->stopping;
                 flush_ticket = m_shared->flush_asked;
                 flushing = flush_ticket != m_shared->flush_done;

@@ -25,6 +25,10 @@ pkg_check_modules(JPEG REQUIRED IMPORTED_TARGET libjpeg)
 add_library(carvell::png ALIAS PkgConfig::PNG)
 add_library(carvell::jpeg ALIAS PkgConfig::JPEG)
 
+# The server history's database.
+pkg_check_modules(SQLITE3 REQUIRED IMPORTED_TARGET sqlite3)
+add_library(carvell::sqlite ALIAS PkgConfig::SQLITE3)
+
 # Text shaping for display: emoji sequences (HarfBuzz) and right-to-left lines (FriBidi).
 pkg_check_modules(HARFBUZZ REQUIRED IMPORTED_TARGET harfbuzz)
 pkg_check_modules(FRIBIDI REQUIRED IMPORTED_TARGET fribidi)

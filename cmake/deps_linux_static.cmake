@@ -38,6 +38,13 @@ carvell_add_fribidi("${CMAKE_SOURCE_DIR}/third_party/cache/src/fribidi-1.0.8")
 # HarfBuzz calls hypotf, whose default version is glibc 2.35's.
 target_compile_options(carvell_harfbuzz PRIVATE -include "${CMAKE_SOURCE_DIR}/packaging/linux/old_symbol_versions.h")
 carvell_add_imgui("${_imgui}" carvell_freetype)
+# The server history's database, from Debian 13's source.
+include(${CMAKE_CURRENT_LIST_DIR}/sqlite.cmake)
+carvell_add_sqlite("${CMAKE_SOURCE_DIR}/third_party/cache/src/sqlite3-3.46.1")
+if(TARGET carvell_sqlite)
+  # The tarball runs on glibc 2.34: the same older symbol versions as HarfBuzz's.
+  target_compile_options(carvell_sqlite PRIVATE -include "${CMAKE_SOURCE_DIR}/packaging/linux/old_symbol_versions.h")
+endif()
 target_link_libraries(carvell_imgui PUBLIC ${CMAKE_DL_LIBS})
 
 add_library(carvell::gl ALIAS OpenGL::GL)

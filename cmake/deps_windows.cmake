@@ -25,6 +25,9 @@ include(${CMAKE_CURRENT_LIST_DIR}/text_shaping.cmake)
 carvell_add_harfbuzz("${CMAKE_SOURCE_DIR}/third_party/cache/src/harfbuzz-10.2.0")
 carvell_add_fribidi("${CMAKE_SOURCE_DIR}/third_party/cache/src/fribidi-1.0.8")
 carvell_add_imgui("${_imgui}" carvell_freetype)
+# The server history's database, from Debian 13's source.
+include(${CMAKE_CURRENT_LIST_DIR}/sqlite.cmake)
+carvell_add_sqlite("${CMAKE_SOURCE_DIR}/third_party/cache/src/sqlite3-3.46.1")
 target_include_directories(carvell_imgui PRIVATE "${_prefix}/include")
 target_link_libraries(carvell_imgui PUBLIC imm32)
 # The input method's candidate window follows the text cursor (mingw needs this asked for).

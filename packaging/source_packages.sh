@@ -3,7 +3,7 @@
 # built from, for the corresponding source: `apt-get source NAME=VERSION` fetches each.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-echo "Debian source packages (Debian 12, and Debian 13 for Dear ImGui, GLFW and HarfBuzz) compiled into or"
+echo "Debian source packages (Debian 12, and Debian 13 for Dear ImGui, GLFW, HarfBuzz and SQLite) compiled into or"
 echo "linked with the Carvell Online packages."
 echo "Fetch one with: apt-get source NAME=VERSION"
 echo

@@ -15,6 +15,7 @@
 #include <system_error>
 #include <thread>
 #include <utility>
+#include <vector>
 
 #include "carvell/app/app.hpp"
 #include "carvell/app/link_start.hpp"
@@ -26,6 +27,7 @@
 #include "carvell/app/window_loop.hpp"
 #include "carvell/core/config.hpp"
 #include "carvell/core/config_file.hpp"
+#include "carvell/core/history.hpp"
 #include "carvell/core/link_handover.hpp"
 #include "carvell/core/logger.hpp"
 #include "carvell/core/platform/console.hpp"
@@ -42,6 +44,8 @@ constexpr std::chrono::milliseconds kPollerStopLimit{500};
 // An unlock prompt may be open: the exit waits this long for the keyring, then keeps the
 // passwords it did not take in the file.
 constexpr std::chrono::milliseconds kKeyringStopLimit{3000};
+// The history's last batch at exit; past it the launcher ends without it.
+constexpr std::chrono::milliseconds kHistoryStopLimit{2000};
 constexpr const char* kInUseTitle = "Carvell Online is already open";
 constexpr const char* kInUseText =
     "Another Carvell Online launcher is already open with the server list in this folder "
@@ -178,6 +182,21 @@ std::filesystem::path log_file_from_environment() {
     const char* file = std::getenv("CARVELL_LOG_FILE");
     return file && *file ? utf8::to_path(file) : std::filesystem::path();
 }
+// The history recorder, for the launcher that holds the folder's lock only. The records'
+// addresses are copied under the lock; their keys are made after it.
+void start_history() {
+    std::vector<std::pair<std::uint64_t, std::pair<std::string, std::string>>> addresses;
+    {
+        std::lock_guard lock(g_servers_mutex);
+        for (const Server& server : g_servers) addresses.push_back({server.id, {server.ip, server.port}});
+    }
+    std::vector<std::pair<std::uint64_t, std::string>> known;
+    for (const auto& [id, address] : addresses) known.emplace_back(id, history::server_key(address.first, address.second));
+    history::RecorderOptions options;
+    options.file = "launcher.history.sqlite";
+    history::mark_ui_thread();
+    history::start(std::move(options), std::move(known));
+}
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -229,6 +248,9 @@ int main(int argc, char** argv) {
 
     // Calls for watched servers, sent from a worker of their own.
     watch_alerts::start();
+    // Without the folder's lock another launcher could be writing the history too.
+    if (config_lock->state() == files::InstanceLock::State::Held) start_history();
+    else logger::warn("history: not kept, the folder's lock is not held");
     logger::debug("Starting Kiv request thread...");
     PollerThread poller(request_kiv_lists);
     logger::debug("Entering main render loop...");
@@ -249,6 +271,7 @@ int main(int argc, char** argv) {
     const bool poller_finished = poller.finishWithin(kPollerStopLimit);
     watch_alerts::stop();
     desktop_notify::close();
+    history::stop(kHistoryStopLimit);
     link_listener.reset();
     app::close_window(window);
     // At a session's end nobody would see a message box, and it would hold up the end.

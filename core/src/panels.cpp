@@ -5,6 +5,7 @@
 
 #include "carvell/core/address.hpp"
 #include "carvell/core/config_file.hpp"
+#include "carvell/core/history.hpp"
 #include "carvell/core/logger.hpp"
 #include "carvell/core/server_list.hpp"
 
@@ -129,6 +130,8 @@ std::optional<DeletedServer> delete_server(ConfigManager& config, std::vector<Se
         erase_keyring_secret(removed);
         deleted.entries.emplace_back(static_cast<std::size_t>(entry) + deleted.entries.size(), std::move(removed));
     }
+    // Its history goes with it (a queued request: nothing here waits on the database).
+    history::forget(server.id);
     deleted.record = std::move(servers[static_cast<std::size_t>(index)]);
     servers.erase(servers.begin() + index);
     return deleted;

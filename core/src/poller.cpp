@@ -1,6 +1,7 @@
 #include "carvell/core/poller.hpp"
 
 #include <algorithm>
+#include <charconv>
 #include <condition_variable>
 #include <cstring>
 #include <deque>
@@ -11,6 +12,7 @@
 
 #include "kivlist.h"
 #include "carvell/core/address.hpp"
+#include "carvell/core/history.hpp"
 #include "carvell/core/logger.hpp"
 #include "carvell/core/platform/memory.hpp"
 #include "carvell/core/ui_wake.hpp"
@@ -85,6 +87,27 @@ struct ExchangeOutcome {
 struct LogFields {
     std::string ip, port, players, max_players, version;
 };
+
+int count_of(const std::string& text) {
+    int value = 0;
+    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+    return error == std::errc() && end == text.data() + text.size() ? value : 0;
+}
+
+// The outcome for the server's history: queued, never waiting on the database.
+void record_history(std::uint64_t id, const ExchangeOutcome& outcome, const LogFields& f) {
+    history::Sample sample;
+    sample.at_ms = std::chrono::duration_cast<std::chrono::milliseconds>(
+                       std::chrono::system_clock::now().time_since_epoch())
+                       .count();
+    sample.online = outcome.kind == ExchangeOutcome::Kind::Answered;
+    if (sample.online) {
+        sample.players = count_of(f.players);
+        sample.limit = count_of(f.max_players);
+        sample.rtt_ms = outcome.latency_ms;
+    }
+    history::record(id, history::server_key(f.ip, f.port), sample);
+}
 
 std::string count_text(std::int32_t value) { return value < 0 ? "?" : std::to_string(value); }
 
@@ -668,6 +691,7 @@ void poll_servers(std::vector<Server>& servers, std::recursive_mutex& mutex, con
         // Logging may block (a paused console): never with the lock held.
         for (std::size_t i = 0; i < finished.size(); ++i) {
             const ExchangeOutcome& outcome = *finished[i].outcome;
+            if (fields[i]) record_history(finished[i].target.id, outcome, *fields[i]);
             if (fields[i])
                 log_outcome(outcome, *fields[i]);
             else if (outcome.kind == ExchangeOutcome::Kind::NotStarted)

@@ -9,6 +9,7 @@
 #include "carvell/core/address.hpp"
 #include "carvell/core/casefold.hpp"
 #include "carvell/core/config_file.hpp"
+#include "carvell/core/history.hpp"
 #include "carvell/core/logger.hpp"
 #include "carvell/core/panels.hpp"
 #include "kivlist.h"
@@ -136,6 +137,7 @@ EditResult edit_server(ConfigManager& config, std::vector<Server>& servers, int 
         server.port = effective_port;
         ++server.address_generation;
         forget_live_fields(server);
+        history::set_key(server.id, history::server_key(ip, effective_port));  // its history moves along
     }
     return EditResult::Changed;
 }

@@ -67,6 +67,7 @@ write("wolfSSL.txt", "wolfSSL 5.5.4\nCopyright (C) 2006-2021 wolfSSL Inc.",
       "its \"any later version\" option, as version 3 (GPL-3.0.txt).")
 write("DearImGui.txt", "Dear ImGui 1.90.1", read(os.path.join(src, "imgui-1.90.1+ds", "LICENSE.txt")))
 write("GLFW.txt", "GLFW 3.4", read(os.path.join(src, "glfw3-3.4", "LICENSE.md")))
+write("SQLite.txt", "SQLite 3.46.1 (public domain)", read(os.path.join(src, "sqlite3-3.46.1", "LICENSE.md")))
 write("HarfBuzz.txt", "HarfBuzz 10.2.0", read(os.path.join(src, "harfbuzz-10.2.0", "COPYING")),
       "Its Universal Shaping Engine data (src/ms-use) is under this licence:",
       read(os.path.join(src, "harfbuzz-10.2.0", "src", "ms-use", "COPYING")))

@@ -1,8 +1,8 @@
 # Debian's sources of the libraries the builds compile themselves, fetched once into
 # third_party/cache/src (deb-src is enabled by scripts/setup, Debian 13's in a sources file
 # of its own). Every build compiles Dear ImGui (32-bit characters) and GLFW 3.4, both from
-# Debian 13; Windows and the static Linux package also wolfSSL, FreeType, HarfBuzz and
-# FriBidi. Each version is pinned: a fresh machine builds what was tested.
+# Debian 13; Windows and the static Linux package also wolfSSL, FreeType, HarfBuzz,
+# FriBidi and SQLite (Debian 13's). Each version is pinned: a fresh machine builds what was tested.
 # usage: fetch_debian_sources SRC_DIR LOG_FILE
 fetch_debian_sources() {
   local src=$1 log=$2
@@ -15,6 +15,7 @@ fetch_debian_sources() {
     "fribidi-1.0.8 fribidi=1.0.8-2.1"
     "wolfssl-5.5.4 wolfssl=5.5.4-2+deb12u3"
     "freetype-2.12.1+dfsg freetype=2.12.1+dfsg-5+deb12u4"
+    "sqlite3-3.46.1 sqlite3=3.46.1-7+deb13u2"
   )
   local entry folder package
   for entry in "${pinned[@]}"; do

@@ -20,6 +20,7 @@
 
 #include "kiv_transport.h"
 #include "kivlist.h"
+#include "carvell/core/history.hpp"
 #include "carvell/core/logger.hpp"
 #include "carvell/core/poller.hpp"
 #include "carvell/core/ui_wake.hpp"
@@ -204,6 +205,51 @@ TEST_F(Poller, RecordTurnsOnlineWithItsFieldsThenOfflineWhenTheServerStops) {
     std::lock_guard lock(mutex);
     EXPECT_EQ(servers[0].players, "12");  // the last values stay
     EXPECT_FALSE(servers[0].reason.empty());
+}
+
+// Each listing's outcome reaches the history recorder, online with its numbers, then offline.
+TEST_F(Poller, ListingsReachTheHistory) {
+    const auto folder = make_temp_dir("carvell-poller-history-");
+    ASSERT_FALSE(folder.empty());
+    history::RecorderOptions options;
+    options.file = folder / "launcher.history.sqlite";
+    options.batch_interval = 50ms;
+    history::start(options, {});
+    RefServer server({"--name", "Harbour", "--players", "12", "--max-players", "32"});
+    ASSERT_FALSE(server.port().empty());
+    add("127.0.0.1", server.port(), "mine");
+    std::uint64_t id = 0;
+    {
+        std::lock_guard lock(mutex);
+        id = servers[0].id;
+    }
+    start();
+    const auto has = [id](bool online) {
+        history::flush();
+        history::request(id);
+        history::flush();
+        const auto series = history::latest(id);
+        if (!series) return false;
+        return std::any_of(series->hour.begin(), series->hour.end(), [online](const history::Sample& s) {
+            return s.online == online && (!online || (s.players == 12 && s.limit == 32 && s.rtt_ms >= 0));
+        });
+    };
+    const auto eventually_has = [&](bool online) {
+        const auto deadline = std::chrono::steady_clock::now() + 20s;
+        while (std::chrono::steady_clock::now() < deadline) {
+            if (has(online)) return true;
+            std::this_thread::sleep_for(20ms);
+        }
+        return false;
+    };
+    EXPECT_TRUE(eventually_has(true));
+    server.stop();
+    EXPECT_TRUE(eventually_has(false));
+    stop();
+    EXPECT_TRUE(history::stop(30s));
+    history::forget_published(id);
+    std::error_code ec;
+    std::filesystem::remove_all(folder, ec);
 }
 
 TEST_F(Poller, RecordsAddedAndErasedWhilePollingKeepTheirOwnResults) {

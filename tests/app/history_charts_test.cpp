@@ -113,18 +113,31 @@ protected:
         const std::string path = ui_harness::screenshot(name);
         if (!path.empty()) std::printf("screenshot: %s\n", path.c_str());
     }
-    // Vertices of a colour drawn inside a chart, between two fractions of its width.
-    static int vertices_in(const char* chart, ImU32 colour, float x0, float x1) {
+    // Triangles of a colour (any alpha: a line's soft edge is its colour made clear) drawn
+    // in a chart that reach across the vertical at a fraction of its width: a line or a
+    // shaded span there covers it, a gap does not.
+    static int triangles_across(const char* chart, ImU32 colour, double fraction) {
         const panel::ItemRect rect = panel::g_item_rects.at(chart);
-        const float left = rect.min.x + (rect.max.x - rect.min.x) * x0;
-        const float right = rect.min.x + (rect.max.x - rect.min.x) * x1;
+        const float x = rect.min.x + (rect.max.x - rect.min.x) * static_cast<float>(fraction);
+        const ImU32 rgb = colour & ~IM_COL32_A_MASK;
         int count = 0;
         const ImDrawData* data = ImGui::GetDrawData();
-        for (int l = 0; l < data->CmdListsCount; ++l)
-            for (const ImDrawVert& v : data->CmdLists[l]->VtxBuffer)
-                if (v.col == colour && v.pos.x >= left && v.pos.x <= right && v.pos.y >= rect.min.y &&
-                    v.pos.y <= rect.max.y)
-                    ++count;
+        for (int l = 0; l < data->CmdListsCount; ++l) {
+            const ImDrawList* list = data->CmdLists[l];
+            for (int k = 0; k + 2 < list->IdxBuffer.Size; k += 3) {
+                const ImDrawVert* v[3];
+                bool ours = true;
+                for (int j = 0; j < 3; ++j) {
+                    v[j] = &list->VtxBuffer[list->IdxBuffer[k + j]];
+                    ours = ours && (v[j]->col & ~IM_COL32_A_MASK) == rgb && v[j]->pos.y >= rect.min.y &&
+                           v[j]->pos.y <= rect.max.y;
+                }
+                if (!ours) continue;
+                const float lo = std::min({v[0]->pos.x, v[1]->pos.x, v[2]->pos.x});
+                const float hi = std::max({v[0]->pos.x, v[1]->pos.x, v[2]->pos.x});
+                if (lo <= x && x <= hi) ++count;
+            }
+        }
         return count;
     }
     static std::string info_words() { return ui_harness::without_spaces(ui_harness::drawn_text("Server information")); }
@@ -152,22 +165,18 @@ TEST_F(HistoryCharts, TheGapStaysEmptyAndTheOfflineSpanIsShadedInBothRanges) {
         EXPECT_EQ(drawn.ping.lines, 2);
         EXPECT_EQ(drawn.players.offline_spans, 1);
         EXPECT_EQ(drawn.ping.offline_spans, 1);
-        // In the middle of the time away nothing is drawn; the spans around it hold lines and shading.
-        const float away_mid = static_cast<float>((kAwayFrom + kOfflineFrom) / 2);
-        const float offline_mid = static_cast<float>((kOfflineFrom + kBackFrom) / 2);
+        // Across the middle of the time away nothing is drawn, no line and no shading; the
+        // spans around it hold the lines, and the offline span its shading.
+        const double away_mid = (kAwayFrom + kOfflineFrom) / 2, offline_mid = (kOfflineFrom + kBackFrom) / 2;
         for (ImU32 colour : {charts::kPlayersColour, charts::kOfflineColour})
-            EXPECT_EQ(vertices_in("info/players_chart", colour, away_mid - 0.05f, away_mid + 0.05f), 0);
-        EXPECT_EQ(vertices_in("info/ping_chart", charts::kPingColour, away_mid - 0.05f, away_mid + 0.05f), 0);
-        EXPECT_GT(vertices_in("info/players_chart", charts::kPlayersColour, 0.05f, 0.25f), 0);
-        EXPECT_GT(vertices_in("info/players_chart", charts::kPlayersColour, 0.75f, 0.95f), 0);
-        // The shading is one rectangle: its corners stand at the offline span's two ends.
-        for (double edge : {kOfflineFrom, kBackFrom})
-            EXPECT_GT(vertices_in("info/players_chart", charts::kOfflineColour, static_cast<float>(edge) - 0.02f,
-                                  static_cast<float>(edge) + 0.02f),
-                      0);
-        EXPECT_EQ(vertices_in("info/players_chart", charts::kPlayersColour, offline_mid - 0.05f, offline_mid + 0.05f) > 0,
-                  true)
-            << "no players while offline is drawn as zero";
+            EXPECT_EQ(triangles_across("info/players_chart", colour, away_mid), 0);
+        EXPECT_EQ(triangles_across("info/ping_chart", charts::kPingColour, away_mid), 0);
+        EXPECT_GT(triangles_across("info/players_chart", charts::kPlayersColour, 0.15), 0);
+        EXPECT_GT(triangles_across("info/players_chart", charts::kPlayersColour, 0.85), 0);
+        EXPECT_GT(triangles_across("info/players_chart", charts::kOfflineColour, offline_mid), 0);
+        EXPECT_GT(triangles_across("info/players_chart", charts::kPlayersColour, offline_mid), 0)
+            << "offline draws as no players";
+        EXPECT_EQ(triangles_across("info/ping_chart", charts::kPingColour, offline_mid), 0) << "and as no ping";
         const std::string words = info_words();
         EXPECT_NE(words.find(c.uptime), std::string::npos) << words;
         EXPECT_NE(words.find("Medianping"), std::string::npos) << words;

@@ -1,6 +1,9 @@
 #include <imgui.h>
 
+#include <algorithm>
+
 #include "carvell/app/display_text.hpp"
+#include "carvell/app/history_charts.hpp"
 #include "carvell/app/icon_textures.hpp"
 #include "carvell/app/item_rects.hpp"
 #include "carvell/app/keys.hpp"
@@ -108,6 +111,12 @@ void details(Server& server) {
     ImGui::EndDisabled();
     ImGui::EndChild();
     panel::note_item("info/description");
+
+    // The history in the right quarter, from the picture's top down to the players' count.
+    const float top = std::max(image_pos.y, panel::px(40));
+    const float bottom = window.y - players_size.y - edge - ImGui::GetStyle().ItemSpacing.y;
+    charts::history_section(server.id, ImVec2(window.x - pad - quarter, top),
+                            ImVec2(quarter, std::max(bottom - top, panel::px(40))));
 }
 
 }  // namespace

@@ -14,6 +14,7 @@
 #include "carvell/app/deferred_work.hpp"
 #include "carvell/app/display_text.hpp"
 #include "carvell/app/frame_pacing.hpp"
+#include "carvell/app/history_charts.hpp"
 #include "carvell/app/item_rects.hpp"
 #include "carvell/app/keys.hpp"
 #include "carvell/app/list_files.hpp"
@@ -38,17 +39,20 @@ ImU32 status_colour(Status status) {
     }
 }
 
-// The columns after the name fit the widest text they showed, up to a bound that leaves
-// the name its room; the name column stretches over the rest.
-constexpr int kColumns = 8;
+// The text columns after the name fit the widest text they showed, up to a bound that
+// leaves the name its room; the name column stretches over the rest. The last hour's
+// spark comes last, at a width of its own, and the header's menu hides it.
+constexpr int kColumns = 9;
 constexpr int kFirstFittedColumn = 2;
+constexpr int kSparkColumn = 8;
 const char* const kHeaders[kColumns] = {"Status", "Server name", "IP Address", "Port",
-                                        "Players", "Ping", "Version", "Last played"};
-// What each column sorts by (the port column does not sort).
+                                        "Players", "Ping", "Version", "Last played", "Last hour"};
+// What each column sorts by (the port and spark columns do not sort).
 constexpr panel::SortColumn kSortBy[kColumns] = {panel::SortColumn::Status,   panel::SortColumn::Name,
                                                 panel::SortColumn::Address,  panel::SortColumn::None,
                                                 panel::SortColumn::Players,  panel::SortColumn::Ping,
-                                                panel::SortColumn::Version,  panel::SortColumn::LastPlayed};
+                                                panel::SortColumn::Version,  panel::SortColumn::LastPlayed,
+                                                panel::SortColumn::None};
 
 struct ColumnFit {
     std::array<float, kColumns> widest{};   // measured while drawing this frame
@@ -72,7 +76,7 @@ float header_width(int column) {
 void fit_columns(ImGuiTable* table) {
     // A table made anew (or reset) starts from its set-up widths: fit it again.
     if (table->IsInitializing) g_fit.fitted = {};
-    for (int c = kFirstFittedColumn; c < kColumns; ++c) {
+    for (int c = kFirstFittedColumn; c < kSparkColumn; ++c) {
         if (g_fit.widest[c] > 0 && g_fit.widest[c] != g_fit.fitted[c]) {
             table->Columns[c].WidthRequest = g_fit.widest[c];
             g_fit.fitted[c] = g_fit.widest[c];
@@ -254,6 +258,7 @@ RowAction server_row(int i, bool focus, const panel::LastPlayedClock& clock) {
     fitted_cell(7, panel::last_played_text(server.last_played, clock.now, clock.utc_offset));
     // "5 min ago" moves on by itself: looked at again within a minute while it is shown.
     if (server.last_played) frames::redraw_at(std::chrono::steady_clock::now() + std::chrono::minutes(1));
+    if (ImGui::TableSetColumnIndex(kSparkColumn)) charts::row_spark(server.id);
     ImGui::PopID();
     ImGui::PopID();
     return action;
@@ -550,7 +555,7 @@ void set_up_columns() {
     // The row's selectable lives in this column: hiding it would make rows unreachable.
     ImGui::TableSetupColumn(kHeaders[1], ImGuiTableColumnFlags_WidthStretch | ImGuiTableColumnFlags_NoHide);
     // A width given here keeps Dear ImGui's own fitting out: it would measure the cut texts.
-    for (int c = kFirstFittedColumn; c < kColumns; ++c) {
+    for (int c = kFirstFittedColumn; c < kSparkColumn; ++c) {
         ImGuiTableColumnFlags flags = ImGuiTableColumnFlags_WidthFixed;
         if (kSortBy[c] == panel::SortColumn::None) flags |= ImGuiTableColumnFlags_NoSort;
         // The busiest and the most recent come first.
@@ -558,6 +563,10 @@ void set_up_columns() {
             flags |= ImGuiTableColumnFlags_PreferSortDescending;
         ImGui::TableSetupColumn(kHeaders[c], flags, ImGui::CalcTextSize(kHeaders[c]).x);
     }
+    // The spark starts narrow in a narrow window, where the name needs the room more.
+    const float spark_width = std::clamp(ImGui::GetContentRegionAvail().x * 0.06f, panel::px(32), panel::px(80));
+    ImGui::TableSetupColumn(kHeaders[kSparkColumn], ImGuiTableColumnFlags_WidthFixed | ImGuiTableColumnFlags_NoSort,
+                            spark_width);
 }
 
 // The header row, as Dear ImGui's own draws it, with each header noted for the tests.
@@ -651,6 +660,7 @@ void server_list() {
 
         // Only the visible rows are drawn, so thousands of records cost about what a screenful does.
         const panel::LastPlayedClock clock = panel::last_played_clock();
+        charts::begin_sparks();
         ImGuiListClipper clipper;
         clipper.Begin(static_cast<int>(view.size()));
         if (focus_rows && selection_shown) {

@@ -5,11 +5,13 @@
 #include <spdlog/sinks/ostream_sink.h>
 
 #include <algorithm>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <future>
 #include <memory>
 #include <sstream>
+#include <thread>
 
 #ifndef _WIN32
 #include <fcntl.h>
@@ -21,6 +23,15 @@
 extern char** environ;
 #endif
 
+#ifdef _WIN32
+#ifndef NOMINMAX
+#define NOMINMAX
+#endif
+#ifndef WIN32_LEAN_AND_MEAN
+#define WIN32_LEAN_AND_MEAN
+#endif
+#include <windows.h>
+#endif
 #include "carvell/core/config_file.hpp"
 #include "config_test_support.hpp"
 #include "carvell/core/logger.hpp"
@@ -33,6 +44,7 @@ extern char** environ;
 namespace {
 
 namespace fs = std::filesystem;
+
 
 // Captures the launcher's log lines (message text only) for one test.
 class LogCapture {
@@ -657,7 +669,8 @@ TEST_F(ConfigFile, NoLockIsMadeBesideSomethingThatIsNotAFile) {
         const char* kind;
         bool linked;
     };
-    // Windows programs cannot make links here; the link cases run on Linux.
+    // Wine sees a Unix link to a folder as the folder itself: the link cases run on Linux
+    // (Windows' own links to folders: see the links' tests).
     std::vector<Case> cases = {{"folder", false}};
 #ifndef _WIN32
     cases.push_back({"folder", true});
@@ -729,6 +742,32 @@ TEST_F(ConfigFile, ALockFileCannotBeRemovedUnderTheLauncher) {
 #endif
 
 #ifdef _WIN32
+// A save replaces the file as the same file for Windows: its attributes stay.
+TEST_F(ConfigFile, ASaveKeepsTheFilesAttributes) {
+    for (const DWORD attributes : {DWORD{FILE_ATTRIBUTE_HIDDEN}, DWORD{FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_ARCHIVE},
+                                   DWORD{FILE_ATTRIBUTE_NOT_CONTENT_INDEXED | FILE_ATTRIBUTE_ARCHIVE}}) {
+        reset_state();
+        fs::remove(file());
+        std::ofstream(file(), std::ios::binary) << doc(R"([{"ip":"1.1.1.1"}])");
+        ASSERT_TRUE(SetFileAttributesW(file().c_str(), attributes));
+        const DWORD before = GetFileAttributesW(file().c_str());
+        ConfigManager config(file().string());
+        read_config_into_state(config);
+        config.set("servers/1", json{{"ip", "2.2.2.2"}});
+        ASSERT_TRUE(write_config_at_exit(config)) << config.lastError();
+        EXPECT_EQ(json::parse(std::ifstream(file()))["servers"][1]["ip"], "2.2.2.2");
+        EXPECT_EQ(GetFileAttributesW(file().c_str()), before) << std::hex << attributes;
+    }
+    // A new file is made like any other.
+    reset_state();
+    fs::remove(file());
+    ConfigManager fresh(file().string());
+    read_config_into_state(fresh);
+    ASSERT_TRUE(write_config_at_exit(fresh)) << fresh.lastError();
+    EXPECT_TRUE(fs::is_regular_file(file()));
+    EXPECT_EQ(GetFileAttributesW(file().c_str()) & FILE_ATTRIBUTE_HIDDEN, 0u);
+}
+
 TEST_F(ConfigFile, AReadOnlyFileIsNeverOverwritten) {
     const std::string text = doc(R"([{"ip":"1.1.1.1"}])");
     std::ofstream(file(), std::ios::binary) << text;

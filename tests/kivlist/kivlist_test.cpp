@@ -12,6 +12,7 @@
 #include <string>
 #include <thread>
 
+#include "kiv_transport.h"
 #include "kivlist.h"
 #include "test_net.hpp"
 
@@ -763,6 +764,29 @@ TEST(KivClient, OneUpdateReadsEveryRecordThatIsThere) {
     release = false;
     server.join();
     EXPECT_EQ(side.request.size(), 21u);
+    freeKivListing(l);
+}
+
+// Where the poll never reports a failed connect (WSAPoll before Windows 10 version 2004,
+// simulated here), the wait still hands the listing back and its update finds the refusal.
+TEST(KivClient, RefusalIsFoundWhenThePollHidesIt) {
+    kivHideConnectErrorsFromPoll(1);
+    const std::string port = std::to_string(testnet::closed_port());
+    char reason[KIV_REASON_SIZE] = "";
+    int error = 0;
+    kiv_listing* l = createKivListingAt(nullptr, "127.0.0.1", port.c_str(), reason, sizeof reason, &error);
+    ASSERT_NE(l, nullptr) << "the connect was refused before it was waited on: " << reason;
+    int status = KIV_IN_PROGRESS;
+    // Each wait may take its whole second only if the refusal goes unseen.
+    for (int turn = 0; turn < 5 && status == KIV_IN_PROGRESS; ++turn) {
+        unsigned char ready = 0;
+        ASSERT_GE(kivWaitListings(&l, 1, 1000, &ready), 0);
+        if (ready) status = updateKivListing(l);
+    }
+    kivHideConnectErrorsFromPoll(0);
+    EXPECT_EQ(status, KIV_FAILED);
+    EXPECT_STREQ(l->reason, "connection refused");
+    EXPECT_EQ(l->error, KIV_E_NETWORK);
     freeKivListing(l);
 }
 

@@ -67,19 +67,70 @@ std::wstring long_path_form(const std::wstring& path) {
     return L"\\\\?\\" + full;
 }
 
-// A virus scanner, a sync client or a preview pane may hold the file for a moment:
-// the replace is tried again for a short while before it counts as failed.
-bool move_into_place(const std::wstring& from, const std::wstring& to, DWORD& error) {
+// The name GetFinalPathNameByHandleW gives, in the form the file functions take: its
+// \\?\ prefix dropped for a drive letter ("\\?\C:\...") and turned back into "\\" for
+// a share ("\\?\UNC\server\..."); any other form (a volume's GUID name) kept whole.
+// Long paths get their prefix again from long_path_form.
+std::wstring plain_final_path(const std::wstring& final_path) {
+    constexpr std::wstring_view kPrefix = L"\\\\?\\";
+    constexpr std::wstring_view kUnc = L"\\\\?\\UNC\\";
+    if (final_path.rfind(kUnc, 0) == 0) return L"\\\\" + final_path.substr(kUnc.size());
+    if (final_path.rfind(kPrefix, 0) == 0) {
+        const std::wstring rest = final_path.substr(kPrefix.size());
+        const bool drive = rest.size() >= 3 && rest[1] == L':' && rest[2] == L'\\' &&
+                           ((rest[0] >= L'A' && rest[0] <= L'Z') || (rest[0] >= L'a' && rest[0] <= L'z'));
+        if (drive) return rest;
+    }
+    return final_path;
+}
+
+// The file path names once every link and junction on the way is followed, or path itself
+// when it names nothing yet (the first save makes it) or cannot be opened.
+std::wstring resolved_target(const std::wstring& path) {
+    const std::wstring reachable = long_path_form(path);
+    HANDLE file = CreateFileW(reachable.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                              OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    if (file == INVALID_HANDLE_VALUE) return path;
+    std::wstring final_path(MAX_PATH, L'\0');
+    DWORD length = GetFinalPathNameByHandleW(file, final_path.data(), static_cast<DWORD>(final_path.size()),
+                                             FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
+    if (length >= final_path.size()) {
+        final_path.resize(length + 1);
+        length = GetFinalPathNameByHandleW(file, final_path.data(), static_cast<DWORD>(final_path.size()),
+                                           FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
+    }
+    CloseHandle(file);
+    if (length == 0 || length >= final_path.size()) return path;
+    final_path.resize(length);
+    return plain_final_path(final_path);
+}
+
+std::wstring resolved_target(const std::string& path) { return resolved_target(utf8::widen(path)); }
+
+// Held by a virus scanner, a sync client or a preview pane: worth trying again.
+bool held_by_another(DWORD error) {
+    return error == ERROR_ACCESS_DENIED || error == ERROR_SHARING_VIOLATION || error == ERROR_LOCK_VIOLATION ||
+           error == ERROR_UNABLE_TO_REMOVE_REPLACED;
+}
+
+// Tries step again for a short while when another program holds the file, before it
+// counts as failed.
+template <typename Step>
+bool patiently(Step step, DWORD& error) {
     constexpr auto kPatience = std::chrono::milliseconds(3000);
     constexpr auto kPause = std::chrono::milliseconds(50);
     const auto give_up = std::chrono::steady_clock::now() + kPatience;
     for (;;) {
-        if (MoveFileExW(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) return true;
+        if (step()) return true;
         error = GetLastError();
-        const bool held = error == ERROR_ACCESS_DENIED || error == ERROR_SHARING_VIOLATION || error == ERROR_LOCK_VIOLATION;
-        if (!held || std::chrono::steady_clock::now() >= give_up) return false;
+        if (!held_by_another(error) || std::chrono::steady_clock::now() >= give_up) return false;
         std::this_thread::sleep_for(kPause);
     }
+}
+
+bool move_into_place(const std::wstring& from, const std::wstring& to, DWORD& error) {
+    return patiently([&] { return MoveFileExW(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) != 0; },
+                     error);
 }
 
 // Temporary files are hidden by their leading dot and named so no one would type the
@@ -122,6 +173,69 @@ bool is_temporary_name(std::wstring_view name, std::wstring_view prefix) {
     for (wchar_t c : name.substr(prefix.size()))
         if (!((c >= L'a' && c <= L'z') || (c >= L'A' && c <= L'Z') || (c >= L'0' && c <= L'9'))) return false;
     return true;
+}
+
+// What a save that failed half-way leaves of the old file: a hidden name of its own, never
+// removed at start (unlike the temporary files), so the player's data is never lost.
+std::wstring backup_name(const std::wstring& path) {
+    std::wstring name = temporary_name(path);
+    const auto word = name.rfind(kTemporaryWord);
+    return name.replace(word, kTemporaryWord.size(), L".carvell-old-");
+}
+
+// What the new file takes over from the one it replaces. ReplaceFileW keeps them on
+// Windows, and the permissions and creation time besides; Wine's keeps none of them.
+constexpr DWORD kKeptAttributes =
+    FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM | FILE_ATTRIBUTE_ARCHIVE | FILE_ATTRIBUTE_NOT_CONTENT_INDEXED;
+
+// Puts the written temporary file in place of target as the same file for the system
+// (attributes, permissions, creation time); a target not made yet is simply moved to.
+// On failure the old file is where it was, and nothing with data in it is removed.
+std::optional<std::string> put_in_place(const std::wstring& temp, const std::wstring& target) {
+    constexpr const char* kStep = "cannot put the new file in place";
+    DWORD error = 0;
+    const DWORD attributes = GetFileAttributesW(target.c_str());
+    if (attributes == INVALID_FILE_ATTRIBUTES) {
+        if (move_into_place(temp, target, error)) return std::nullopt;
+        DeleteFileW(temp.c_str());
+        return reason(kStep, error);
+    }
+    const DWORD kept = attributes & kKeptAttributes;
+    SetFileAttributesW(temp.c_str(), kept ? kept : FILE_ATTRIBUTE_NORMAL);
+    const std::wstring backup = backup_name(target);
+    const bool replaced = patiently(
+        [&] {
+            return ReplaceFileW(target.c_str(), temp.c_str(), backup.c_str(),
+                                REPLACEFILE_IGNORE_MERGE_ERRORS | REPLACEFILE_IGNORE_ACL_ERRORS, nullptr, nullptr) != 0;
+        },
+        error);
+    if (replaced) {
+        DeleteFileW(backup.c_str());
+        return std::nullopt;
+    }
+    switch (error) {
+        case ERROR_FILE_NOT_FOUND:
+            // Gone since it was looked at: the new file takes its place like a first save.
+            if (move_into_place(temp, target, error)) return std::nullopt;
+            break;
+        case ERROR_UNABLE_TO_MOVE_REPLACEMENT_2:
+            // The old file went to the backup name and the new one stayed where it was
+            // written: the new one goes into place, or else the old one goes back.
+            if (move_into_place(temp, target, error)) {
+                DeleteFileW(backup.c_str());
+                return std::nullopt;
+            }
+            if (!MoveFileExW(backup.c_str(), target.c_str(), MOVEFILE_WRITE_THROUGH)) {
+                // Neither name could be given back: both files stay beside it.
+                return reason(kStep, error);
+            }
+            break;
+        default:
+            // ERROR_UNABLE_TO_MOVE_REPLACEMENT among them: the old file kept its name.
+            break;
+    }
+    DeleteFileW(temp.c_str());
+    return reason(kStep, error);
 }
 
 // The read-only attribute: the player asked for the file to be kept as it is.
@@ -182,12 +296,14 @@ ReadResult read_all(const std::string& path, std::uint64_t max_bytes) {
         }
     }
     CloseHandle(file);
-    if (result.opened) result.read_only = is_read_only(utf8::widen(path));
+    // A link's own attributes say nothing: the file it names is the one replaced.
+    if (result.opened) result.read_only = is_read_only(long_path_form(resolved_target(path)));
     return result;
 }
 
 std::optional<std::string> replace_contents(const std::string& path, std::string_view text) {
-    const std::wstring target = long_path_form(utf8::widen(path));
+    // Through a link, the file it names is replaced; the link itself stays.
+    const std::wstring target = long_path_form(resolved_target(path));
     if (is_read_only(target)) return std::string("the file is read-only");
     std::wstring temp;
     HANDLE file = INVALID_HANDLE_VALUE;
@@ -207,27 +323,31 @@ std::optional<std::string> replace_contents(const std::string& path, std::string
         error = GetLastError();
     }
     CloseHandle(file);
-    if (!step && !move_into_place(temp, target, error)) step = "cannot put the new file in place";
     if (step) {
         DeleteFileW(temp.c_str());
         return reason(step, error);
     }
-    return std::nullopt;
+    return put_in_place(temp, target);
 }
 
 namespace {
 
 // Why no lock may go beside path: something other than a file is there (a folder, a
 // device). A missing file is fine, the first save makes it.
+// Links are followed: what counts is what they name.
 std::optional<std::string> not_a_file(const std::wstring& path) {
     const DWORD attributes = GetFileAttributesW(path.c_str());
     if (attributes == INVALID_FILE_ATTRIBUTES) return std::nullopt;
     if (attributes & FILE_ATTRIBUTE_DIRECTORY) return std::string("it is a folder, not a file");
     HANDLE file = CreateFileW(path.c_str(), FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                              nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+                              nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
     if (file == INVALID_HANDLE_VALUE) return std::nullopt;
     const bool disk = GetFileType(file) == FILE_TYPE_DISK;
+    BY_HANDLE_FILE_INFORMATION information{};
+    const bool folder = disk && GetFileInformationByHandle(file, &information) &&
+                        (information.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
     CloseHandle(file);
+    if (folder) return std::string("it is a folder, not a file");
     if (!disk) return std::string("it is not a regular file");
     return std::nullopt;
 }
@@ -248,11 +368,13 @@ InstanceLock InstanceLock::acquire(const std::string& path) {
         lock.m_reason = std::move(*refused);
         return lock;
     }
-    lock.m_lock_path = path + ".lock";
+    // Beside the file a link names, so launchers reaching one file by different links
+    // find each other.
+    lock.m_lock_path = utf8::narrow(resolved_target(path)) + ".lock";
     // Shared for reading and writing, so the next launcher can open it and find the lock,
     // but not for deleting: the name stays while it is held. The handle is never
     // inherited (processes are started without handle inheritance).
-    HANDLE file = CreateFileW(utf8::widen(lock.m_lock_path).c_str(), GENERIC_READ | GENERIC_WRITE,
+    HANDLE file = CreateFileW(long_path_form(utf8::widen(lock.m_lock_path)).c_str(), GENERIC_READ | GENERIC_WRITE,
                               FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (file == INVALID_HANDLE_VALUE) {
         lock.m_reason = files::reason("cannot open a lock file beside it", GetLastError());
@@ -301,7 +423,7 @@ std::optional<std::string> InstanceLock::lost() const {
 }
 
 std::vector<std::string> remove_stale_temporaries(const std::string& path) {
-    const std::filesystem::path target = utf8::to_path(path);
+    const std::filesystem::path target(resolved_target(path));
     auto folder = target.parent_path();
     if (folder.empty()) folder = ".";
     const std::wstring prefix = temporary_prefix(target.filename().wstring());

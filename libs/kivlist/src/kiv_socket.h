@@ -35,13 +35,20 @@ static void kiv_shutdown_both(kiv_socket_t s) { shutdown(s, SD_BOTH); }
 /* Result of a failed connect/send/recv: 1 when the call would only have blocked. */
 static int kiv_would_block(void) { return WSAGetLastError() == WSAEWOULDBLOCK; }
 static int kiv_connect_pending(void) { return WSAGetLastError() == WSAEWOULDBLOCK; }
+/* What a poll without waiting reports for writing (revents), 0 when nothing, -1 on failure. */
 static int kiv_poll_writable(kiv_socket_t s) {
     WSAPOLLFD fd;
     fd.fd = s;
     fd.events = POLLWRNORM;
     fd.revents = 0;
-    return WSAPoll(&fd, 1, 0);
+    int r = WSAPoll(&fd, 1, 0);
+    return r > 0 ? fd.revents : r == 0 ? 0 : -1;
 }
+/* WSAPoll before Windows 10 version 2004 never reports a connect that failed (no error, no
+ * hang-up), so a refusal would only show as a time-out: the pending error is asked for on
+ * every turn instead. */
+#define KIV_POLL_MISSES_CONNECT_ERRORS 1
+#define KIV_POLL_FAILED_BITS (POLLERR | POLLHUP)
 typedef WSAPOLLFD kiv_pollfd;
 #define KIV_POLL_READ POLLRDNORM
 #define KIV_POLL_WRITE POLLWRNORM
@@ -130,8 +137,12 @@ static int kiv_poll_writable(kiv_socket_t s) {
     fd.fd = s;
     fd.events = POLLOUT;
     fd.revents = 0;
-    return poll(&fd, 1, 0);
+    int r = poll(&fd, 1, 0);
+    return r > 0 ? fd.revents : r == 0 ? 0 : -1;
 }
+/* poll reports a failed connect here (error and hang-up). */
+#define KIV_POLL_MISSES_CONNECT_ERRORS 0
+#define KIV_POLL_FAILED_BITS (POLLERR | POLLHUP)
 typedef struct pollfd kiv_pollfd;
 #define KIV_POLL_READ POLLIN
 #define KIV_POLL_WRITE POLLOUT

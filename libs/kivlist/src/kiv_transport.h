@@ -30,6 +30,10 @@ typedef struct kiv_transport {
  * Both must outlive the listing. NULL when out of memory. */
 kiv_listing *kivCreateListingOver(const kiv_transport *transport, void *io, const char *host);
 
+/* Tests: with hide set, the library's polls report nothing for a socket whose connect
+ * failed, as WSAPoll before Windows 10 version 2004 does, on any system. */
+void kivHideConnectErrorsFromPoll(int hide);
+
 #ifdef __cplusplus
 }
 #endif

@@ -270,14 +270,32 @@ static void socketWhy(int code, char *why, size_t why_size) {
         snprintf(why, why_size, "network error %d", code);
 }
 
+/* Tests: poll as the systems whose poll never reports a failed connect (see
+ * KIV_POLL_MISSES_CONNECT_ERRORS), wherever the library runs. */
+static volatile int poll_hides_connect_errors = 0;
+
+void kivHideConnectErrorsFromPoll(int hide) { poll_hides_connect_errors = hide != 0; }
+
+static int pollMissesConnectErrors(void) { return KIV_POLL_MISSES_CONNECT_ERRORS || poll_hides_connect_errors; }
+
+/* What the poll reported for a connecting socket, as such a poll would report it. */
+static int connectEvents(int revents) {
+    return poll_hides_connect_errors && (revents & KIV_POLL_FAILED_BITS) ? 0 : revents;
+}
+
 static int socketConnected(void *io, char *why, size_t why_size) {
     kiv_socket_t s = *(kiv_socket_t *)io;
-    /* The poll reports a finished attempt, failed ones included (error, hang-up). */
-    if (kiv_poll_writable(s) <= 0) return 0;
+    /* The poll reports a finished attempt, failed ones included (error, hang-up), where it
+     * can; the pending error is read whatever it said, so a refusal is known at once where
+     * the poll stays silent about it. */
+    int revents = kiv_poll_writable(s);
+    if (revents > 0) revents = connectEvents(revents);
     int code = kiv_pending_error(s);
-    if (code == 0) return 1;
-    socketWhy(code, why, why_size);
-    return KIV_IO_FAILED;
+    if (code != 0) {
+        socketWhy(code, why, why_size);
+        return KIV_IO_FAILED;
+    }
+    return revents > 0 ? 1 : 0;
 }
 
 static long socketRecv(void *io, void *buf, size_t len, char *why, size_t why_size) {
@@ -1054,6 +1072,13 @@ int kivListingWants(const kiv_listing *l) {
     return in->wants ? in->wants : KIV_WANT_READ;
 }
 
+/* How often a connecting socket's pending error is read where the poll may not report it. */
+#define KIV_CONNECT_CHECK_MS 50
+
+static int isConnecting(const kiv_listing *l) {
+    return ((const kiv_block *)l)->priv.update == updateFinishConnect;
+}
+
 int kivWaitListings(kiv_listing *const *listings, size_t count, int timeout_ms, unsigned char *ready) {
     if (count > 0 && (!listings || !ready)) return -1;
     if (timeout_ms < 0) timeout_ms = 0;
@@ -1082,13 +1107,20 @@ int kivWaitListings(kiv_listing *const *listings, size_t count, int timeout_ms, 
         fds[n].events = (wants & KIV_WANT_WRITE) ? KIV_POLL_WRITE : KIV_POLL_READ;
         slot[n++] = i;
     }
+    /* Where the poll may never report a failed connect, a connecting socket's pending
+     * error is read at every update: the wait is kept short while one connects, and each
+     * such listing is handed back to be updated. */
+    int connecting = 0;
+    if (pollMissesConnectErrors())
+        for (size_t k = 0; k < n && !connecting; ++k) connecting = isConnecting(listings[slot[k]]);
+    if (connecting && timeout_ms > KIV_CONNECT_CHECK_MS) timeout_ms = KIV_CONNECT_CHECK_MS;
     int r = kiv_poll(fds, n, timeout_ms);
-    if (r > 0) {
-        for (size_t k = 0; k < n; ++k) {
-            if (fds[k].revents) {
-                ready[slot[k]] = 1;
-                ++ready_now;
-            }
+    for (size_t k = 0; r >= 0 && k < n; ++k) {
+        const int is_connecting = isConnecting(listings[slot[k]]);
+        const int revents = is_connecting ? connectEvents(fds[k].revents) : fds[k].revents;
+        if (revents || (connecting && is_connecting)) {
+            ready[slot[k]] = 1;
+            ++ready_now;
         }
     }
     if (fds != stack_fds) free(fds);

@@ -301,15 +301,30 @@ TEST_F(Poller, UnresolvableNameTurnsOfflineWithItsReason) {
     EXPECT_EQ(servers[0].latency_ms, -1);
 }
 
-TEST_F(Poller, RefusedPortTurnsOfflineWithAReason) {
+// A refused port is shown as refused, also where the poll never reports a failed connect
+// (WSAPoll before Windows 10 version 2004, simulated on every system): not as a time-out.
+class PollerRefusal : public Poller, public ::testing::WithParamInterface<bool> {
+protected:
+    void SetUp() override { kivHideConnectErrorsFromPoll(GetParam() ? 1 : 0); }
+    void TearDown() override {
+        stop();
+        kivHideConnectErrorsFromPoll(0);
+    }
+};
+
+TEST_P(PollerRefusal, RefusedPortTurnsOfflineAsRefused) {
+    timing = PollTiming{};  // the launcher's own: 3 s limit
     add("127.0.0.1", std::to_string(testnet::closed_port()), "R");
     start();
-    ASSERT_TRUE(eventually([](auto& s) { return s[0].status == Status::Offline; }));
+    ASSERT_TRUE(eventually([](auto& s) { return s[0].status == Status::Offline; }, 10s));
     std::lock_guard lock(mutex);
-    EXPECT_FALSE(servers[0].reason.empty());
+    EXPECT_EQ(servers[0].reason, "connection refused");
     EXPECT_NE(servers[0].updated, std::chrono::steady_clock::time_point{});
     EXPECT_EQ(servers[0].latency_ms, -1);
 }
+
+INSTANTIATE_TEST_SUITE_P(Poll, PollerRefusal, ::testing::Values(false, true),
+                         [](const auto& tested) { return tested.param ? "HidingConnectErrors" : "ReportingThem"; });
 
 TEST_F(Poller, StalledExchangeFailsAtItsTimeLimitAndExitIsQuick) {
     testnet::Listener silent;  // accepts into its backlog and never speaks

@@ -80,9 +80,15 @@ xvfb-run -a -s "-screen 0 1280x720x24" bash -c '
   mark=$(lines); xdotool mousemove 1100 400
   frame_after input "$mark" && echo yes > pointer_frame
   settle
-  mark=$(lines); kill "$going_pid"
+  mark=$(lines); failures=$(grep -c "failed updating Kiv listing" launcher.log); kill "$going_pid"
   frame_after records "$mark" && echo yes > records_frame
-  sleep 0.3
+  # Other news (a new point on a history chart) may draw first: the picture waits for the
+  # listing that failed, and for the frame that follows it.
+  for _ in $(seq 1 100); do
+    [ "$(grep -c "failed updating Kiv listing" launcher.log)" -gt "$failures" ] && break
+    sleep 0.1
+  done
+  sleep 0.5
   import -window root gone.png
   if [ "$runner" = native ]; then
     # Hidden (unmapped, as a minimised window is): news and input draw nothing, and

@@ -145,9 +145,12 @@ TEST_F(UiScale, EveryViewIsTheSameLayoutScaled) {
             const float width = rect.max.x - rect.min.x;
             const float text_slack = width < 400.0f ? 0.06f * width * scale : 0.0f;
             // A header's edges sit where the text-sized columns before or after it end: the
-            // glyphs' rounding of all of them (six columns of a few words) adds up there.
+            // glyphs' rounding of all of them (six columns of a few words) adds up there. So
+            // do the watch choices', each after the labelled boxes left of it on their line.
             const bool header = key.rfind("list:header/", 0) == 0;
-            const float edge_slack = header ? 0.06f * 300.0f * scale : 0.0f;
+            const bool after_labels = key.find("info/watch_slot") != std::string::npos ||
+                                      key.find("info/join_slot") != std::string::npos;
+            const float edge_slack = header || after_labels ? 0.06f * 300.0f * scale : 0.0f;
             EXPECT_NEAR(s.min.x, rect.min.x * scale, tolerance + edge_slack) << key;
             EXPECT_NEAR(s.max.x, rect.max.x * scale, tolerance + text_slack + edge_slack) << key;
             EXPECT_NEAR(s.min.y, rect.min.y * scale, tolerance) << key;
